@@ -1,0 +1,23 @@
+#include "FileData.hpp"
+#include "Routes.hpp"
+
+#include <cstdio>
+
+const char* ArchivePath = "Data.zip";
+std::mutex ResourceMutex;
+
+char* OpenFile(const std::string& name, std::size_t& size)
+{
+    const std::lock_guard<std::mutex> lock(ResourceMutex);
+    char* data = ReadFromDisk(name, size);
+    if (!data)
+        data = ReadFromArchive(name, size);
+    if (!data)
+    {
+        // One write, so the line stays whole even on an unbuffered stdout.
+        const std::string line = "Can't open file: " + name + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    return data;
+}

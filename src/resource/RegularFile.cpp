@@ -1,0 +1,51 @@
+#include "RegularFile.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+RegularFile::RegularFile(const char* path)
+{
+    if (!path)
+        return;
+    // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it changes
+    // nothing for regular files.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
+    {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_size = static_cast<std::uint64_t>(info.st_size);
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    if (offset >= m_size)
+        return 0;
+    if (size > m_size - offset)
+        size = static_cast<std::size_t>(m_size - offset);
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t got = ::pread(m_fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A regular file opened for reading. Anything else (a directory, a FIFO, a
+// device) is refused without blocking, and the size is the one fstat reports
+// for the opened file, so a file swapped by rename is read whole, old or new.
+// The only platform-specific unit of the loader (POSIX).
+class RegularFile
+{
+public:
+    explicit RegularFile(const char* path);
+    ~RegularFile();
+
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    std::uint64_t GetSize() const { return m_size; }
+
+    // Reads up to `size` bytes at `offset`; returns how many were read, fewer
+    // only at the end of the file or on an error.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};

@@ -1,0 +1,108 @@
+#include "ZipStream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// Large enough for any header minizip reads in pieces, small enough that a
+// refill costs little; minizip reads entry data in 16 KiB blocks, which bypass it.
+constexpr std::size_t WindowSize = 4096;
+
+ZipStream& Self(voidpf stream)
+{
+    return *static_cast<ZipStream*>(stream);
+}
+} // namespace
+
+ZipStream::ZipStream(const char* path) : m_file(path)
+{
+}
+
+UniqueZip ZipStream::Open()
+{
+    if (!m_file.IsOpen())
+        return nullptr;
+    zlib_filefunc64_def hooks{};
+    hooks.zopen64_file = OpenHook;
+    hooks.zread_file = ReadHook;
+    hooks.zwrite_file = WriteHook;
+    hooks.ztell64_file = TellHook;
+    hooks.zseek64_file = SeekHook;
+    hooks.zclose_file = CloseHook;
+    hooks.zerror_file = ErrorHook;
+    // minizip hands its "path" to the open hook, which returns it as the stream.
+    return UniqueZip(unzOpen2_64(this, &hooks));
+}
+
+std::size_t ZipStream::Read(void* buffer, std::size_t size)
+{
+    if (m_position >= m_file.GetSize())
+        return 0;
+    if (size >= WindowSize)
+    {
+        const std::size_t got = m_file.ReadAt(m_position, buffer, size);
+        m_position += got;
+        return got;
+    }
+    const bool inWindow = m_position >= m_windowStart &&
+                          m_position + size <= m_windowStart + m_windowLength;
+    if (!inWindow)
+    {
+        m_window.resize(WindowSize);
+        m_windowStart = m_position;
+        m_windowLength = m_file.ReadAt(m_position, m_window.data(), WindowSize);
+    }
+    const std::uint64_t offset = m_position - m_windowStart;
+    if (offset >= m_windowLength)
+        return 0;
+    const std::size_t got = std::min(size, static_cast<std::size_t>(m_windowLength - offset));
+    std::memcpy(buffer, m_window.data() + offset, got);
+    m_position += got;
+    return got;
+}
+
+voidpf ZipStream::OpenHook(voidpf, const void* stream, int)
+{
+    return const_cast<void*>(stream);
+}
+
+uLong ZipStream::ReadHook(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    return Self(stream).Read(buffer, size);
+}
+
+uLong ZipStream::WriteHook(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T ZipStream::TellHook(voidpf, voidpf stream)
+{
+    return Self(stream).m_position;
+}
+
+long ZipStream::SeekHook(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    ZipStream& self = Self(stream);
+    std::uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = self.m_position;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = self.m_file.GetSize();
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    // Positions past the end are allowed, as with fseek; reads there return 0.
+    self.m_position = base + offset;
+    return 0;
+}
+
+int ZipStream::CloseHook(voidpf, voidpf)
+{
+    return 0;
+}
+
+int ZipStream::ErrorHook(voidpf, voidpf)
+{
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "RegularFile.hpp"
+
+#include <minizip/unzip.h>
+
+#include <memory>
+#include <vector>
+
+struct ZipCloser
+{
+    void operator()(unzFile zip) const { unzClose(zip); }
+};
+using UniqueZip = std::unique_ptr<void, ZipCloser>;
+
+// Serves a RegularFile to minizip through its I/O hooks. minizip reads headers
+// a few bytes at a time; those reads come from a small window refilled with one
+// pread, so opening an archive and an entry costs a handful of system calls.
+class ZipStream
+{
+public:
+    explicit ZipStream(const char* path);
+
+    ZipStream(const ZipStream&) = delete;
+    ZipStream& operator=(const ZipStream&) = delete;
+
+    const RegularFile& GetFile() const { return m_file; }
+
+    // A minizip handle reading through this stream, or null when the file is
+    // not a ZIP archive. It must be closed before the stream is destroyed.
+    UniqueZip Open();
+
+private:
+    static voidpf OpenHook(voidpf opaque, const void* stream, int mode);
+    static uLong ReadHook(voidpf opaque, voidpf stream, void* buffer, uLong size);
+    static uLong WriteHook(voidpf opaque, voidpf stream, const void* buffer, uLong size);
+    static ZPOS64_T TellHook(voidpf opaque, voidpf stream);
+    static long SeekHook(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
+    static int CloseHook(voidpf opaque, voidpf stream);
+    static int ErrorHook(voidpf opaque, voidpf stream);
+
+    std::size_t Read(void* buffer, std::size_t size);
+
+    RegularFile m_file;
+    std::uint64_t m_position = 0;
+    std::vector<unsigned char> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::size_t m_windowLength = 0;
+};

@@ -1,0 +1,59 @@
+#include "Scratch.hpp"
+
+#include "FileData.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+ScratchDir::ScratchDir() : m_previous(std::filesystem::current_path())
+{
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto candidate = base / ("asset-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate))
+        {
+            m_path = candidate;
+            std::filesystem::current_path(m_path);
+            return;
+        }
+    }
+    throw std::runtime_error("no fresh temporary folder");
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+Lookup LookUp(const std::string& name)
+{
+    Lookup result;
+    result.size = SizeBefore;
+    testing::internal::CaptureStdout();
+    const std::unique_ptr<char[]> data(OpenFile(name, result.size));
+    result.output = testing::internal::GetCapturedStdout();
+    if (data)
+    {
+        result.bytes.emplace(data.get(), result.size);
+        result.terminated = data[result.size] == 0;
+    }
+    return result;
+}
