@@ -1,6 +1,6 @@
 #include "FileData.hpp"
 #include "Scratch.hpp"
-#include "ZipFixture.hpp"
+#include "ZipWriter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZipFixture.hpp"
+#include "ZipWriter.hpp"
 
 #include <minizip/zip.h>
 

@@ -1,0 +1,75 @@
+#include "Display.hpp"
+#include "FileData.hpp"
+
+#include <SFML/Audio.hpp>
+#include <SFML/Graphics.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace
+{
+int RunDemo()
+{
+    sf::RenderWindow window(sf::VideoMode(800, 600, 32), "SFML window",
+                            sf::Style::Resize | sf::Style::Close, sf::ContextSettings(24, 8, 0));
+    sf::Texture image;
+
+    // Each FileData is declared before the SFML object that reads it, so it is
+    // destroyed after it. The texture copies its pixels while loading; the font
+    // and the music keep reading their bytes for as long as they exist.
+    FileData assets("Data/test.png");
+    if (!image.loadFromMemory(assets.GetData(), assets.GetSize()))
+        return 1;
+
+    sf::Sprite sprite(image);
+    FileData fontBytes;
+    sf::Font font;
+    fontBytes.Load("Data/A Cut Above The Rest.ttf");
+    if (!font.loadFromMemory(fontBytes.GetData(), fontBytes.GetSize()))
+        return 1;
+
+    sf::Text text("Hello SFML", font, 50);
+    sf::Music music;
+    assets.Load("Data/32084__Zelvo__Orchestral_5of5.ogg");
+    if (!music.openFromMemory(assets.GetData(), assets.GetSize()))
+        return 1;
+
+    music.play();
+    while (window.isOpen())
+    {
+        sf::Event event;
+        while (window.pollEvent(event))
+        {
+            const bool escape = (event.type == sf::Event::KeyPressed || event.type == sf::Event::KeyReleased) &&
+                                event.key.code == sf::Keyboard::Escape;
+            if (event.type == sf::Event::Closed || escape)
+                window.close();
+        }
+        window.clear(sf::Color(0, 0, 0, 255));
+        window.draw(sprite);
+        window.draw(text);
+        window.display();
+    }
+    music.stop();
+    return 0;
+}
+} // namespace
+
+int main()
+{
+    if (!DisplayAvailable())
+    {
+        std::cerr << "asset-demo: cannot open a display (is DISPLAY set? try running under Xvfb)\n";
+        return 1;
+    }
+    try
+    {
+        return RunDemo();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "asset-demo: " << error.what() << '\n';
+        return 1;
+    }
+}
