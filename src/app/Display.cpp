@@ -2,11 +2,12 @@
 
 #include <X11/Xlib.h>
 
-bool DisplayAvailable()
+DisplayConnection::DisplayConnection() : m_display(XOpenDisplay(nullptr))
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XCloseDisplay(display);
-    return true;
+}
+
+DisplayConnection::~DisplayConnection()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
 }

@@ -1,5 +1,22 @@
 #pragma once
 
-// Whether a window can be opened. SFML 2.5 aborts the process when it cannot
-// reach the display, so the demo asks first.
-bool DisplayAvailable();
+struct _XDisplay;
+
+// A connection to the X display, held while the demo runs. SFML 2.5 aborts the
+// process when it cannot reach the display, so the demo connects first. The
+// connection stays open because an X server with no client left resets, and a
+// window opened during the reset would fail (Xvfb does this by default).
+class DisplayConnection
+{
+public:
+    DisplayConnection();
+    ~DisplayConnection();
+
+    DisplayConnection(const DisplayConnection&) = delete;
+    DisplayConnection& operator=(const DisplayConnection&) = delete;
+
+    bool IsOpen() const { return m_display != nullptr; }
+
+private:
+    _XDisplay* m_display;
+};

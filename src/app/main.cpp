@@ -58,7 +58,8 @@ int RunDemo()
 
 int main()
 {
-    if (!DisplayAvailable())
+    const DisplayConnection display;
+    if (!display.IsOpen())
     {
         std::cerr << "asset-demo: cannot open a display (is DISPLAY set? try running under Xvfb)\n";
         return 1;

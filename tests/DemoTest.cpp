@@ -1,0 +1,263 @@
+// Runs the demo as a user would, on a virtual display of its own, with sound
+// captured to a WAV file, over small assets that make faults easy to see.
+#include "Processes.hpp"
+#include "Scratch.hpp"
+#include "XWindow.hpp"
+#include "ZipWriter.hpp"
+
+#include <SFML/Audio/OutputSoundFile.hpp>
+#include <SFML/Graphics/Image.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace
+{
+const std::string PictureName = "Data/test.png";
+const std::string FontName = "Data/A Cut Above The Rest.ttf";
+const std::string MusicName = "Data/32084__Zelvo__Orchestral_5of5.ogg";
+
+const sf::Color Red(200, 30, 30), Blue(30, 60, 200), Green(30, 180, 60), Yellow(220, 200, 40);
+constexpr unsigned PictureWidth = 320, PictureHeight = 200;
+constexpr double ToneSeconds = 1.0;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A picture whose left half is one colour and right half another.
+std::string TwoColourPicture(sf::Color left, sf::Color right)
+{
+    sf::Image image;
+    image.create(PictureWidth, PictureHeight);
+    for (unsigned y = 0; y < PictureHeight; ++y)
+        for (unsigned x = 0; x < PictureWidth; ++x)
+            image.setPixel(x, y, x < PictureWidth / 2 ? left : right);
+    image.saveToFile("picture.png");
+    return ReadAll("picture.png");
+}
+
+// A 440 Hz tone, faded in and out over 10 ms.
+std::string Tone()
+{
+    constexpr unsigned rate = 44100;
+    std::vector<sf::Int16> samples;
+    const auto count = static_cast<std::size_t>(ToneSeconds * rate);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        const double fade = std::min({1.0, t / 0.01, (ToneSeconds - t) / 0.01});
+        samples.push_back(static_cast<sf::Int16>(std::sin(2 * 3.14159265358979 * 440 * t) * fade * 16000));
+    }
+    {
+        sf::OutputSoundFile file;
+        if (!file.openFromFile("tone.ogg", rate, 1))
+            throw std::runtime_error("cannot write tone.ogg");
+        file.write(samples.data(), samples.size());
+    }
+    return ReadAll("tone.ogg");
+}
+
+bool Near(sf::Color a, sf::Color b)
+{
+    return std::abs(a.r - b.r) < 12 && std::abs(a.g - b.g) < 12 && std::abs(a.b - b.b) < 12;
+}
+
+std::string Describe(sf::Color c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+class DemoTest : public testing::Test
+{
+protected:
+    DemoTest()
+    {
+        fs::create_directories(run);
+        WriteWaveOutputConfig(scratch.Path() / "alsoft.conf", wav);
+    }
+
+    // Puts an asset into the run folder, loose or into Data.zip.
+    void Loose(const std::string& name, const std::string& bytes) { WriteFile(run / name, bytes); }
+    void Packed(std::vector<ZipEntry> entries) { WriteZip(run / "Data.zip", entries); }
+
+    ChildProcess& Start()
+    {
+        demo = std::make_unique<ChildProcess>(
+            std::vector<std::string>{ASSET_DEMO_PATH}, run,
+            std::map<std::string, std::string>{{"DISPLAY", display.Name()},
+                                               {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}},
+            scratch.Path() / "stdout.txt", scratch.Path() / "stderr.txt");
+        return *demo;
+    }
+
+    std::unique_ptr<XWindow> AwaitWindow()
+    {
+        auto window = std::make_unique<XWindow>(display.Name(), "SFML window", 20s);
+        // Give it time to draw a few frames.
+        std::this_thread::sleep_for(1500ms);
+        return window;
+    }
+
+    std::string Stdout() { return ReadAll(scratch.Path() / "stdout.txt"); }
+    std::string Stderr() { return ReadAll(scratch.Path() / "stderr.txt"); }
+
+    ScratchDir scratch;
+    fs::path run = scratch.Path() / "run";
+    fs::path wav = scratch.Path() / "music.wav";
+    const std::string picture = TwoColourPicture(Red, Blue);
+    const std::string font = ReadAll(ASSET_DEMO_FONT);
+    const std::string music = Tone();
+    VirtualDisplay display;
+    std::unique_ptr<ChildProcess> demo;
+};
+
+// The picture at the top-left at its own size, white text over it, black beyond.
+void ExpectPictureWithText(const sf::Image& shot, sf::Color left, sf::Color right)
+{
+    ASSERT_EQ(shot.getSize(), sf::Vector2u(800, 600));
+    struct Probe
+    {
+        unsigned x, y;
+        sf::Color expected;
+    };
+    const Probe probes[] = {
+        {20, 150, left}, {PictureWidth / 2 - 2, PictureHeight - 2, left}, {PictureWidth / 2 + 2, 150, right},
+        {PictureWidth - 2, PictureHeight - 2, right}, {PictureWidth + 2, 100, sf::Color::Black},
+        {100, PictureHeight + 2, sf::Color::Black}, {600, 400, sf::Color::Black}, {799, 599, sf::Color::Black},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(Near(shot.getPixel(p.x, p.y), p.expected))
+            << "pixel (" << p.x << ", " << p.y << ") is " << Describe(shot.getPixel(p.x, p.y)) << ", expected "
+            << Describe(p.expected);
+    // "Hello SFML" at size 50 lies in the picture's top band.
+    int white = 0;
+    for (unsigned y = 0; y < 70; ++y)
+        for (unsigned x = 0; x < PictureWidth; ++x)
+            white += Near(shot.getPixel(x, y), sf::Color::White);
+    EXPECT_GT(white, 500) << "too few white text pixels over the picture";
+}
+
+TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
+{
+    Packed({{PictureName, picture}, {FontName, font}, {MusicName, music}});
+    Start();
+    const auto window = AwaitWindow();
+    ASSERT_TRUE(window->Found()) << Stderr();
+    EXPECT_EQ(window->Title(), "SFML window");
+    EXPECT_EQ(window->Size(), sf::Vector2u(800, 600));
+    ExpectPictureWithText(window->Screenshot(), Red, Blue);
+
+    // Nothing but the close button and Escape ends it.
+    for (int x : {0, 400, 799, 1000})
+        window->MoveMouse(x, x / 2);
+    window->Resize(400, 300);
+    window->Resize(1000, 700);
+    window->Focus(false);
+    window->Focus(true);
+    window->TurnWheel(true);
+    window->TurnWheel(false);
+    for (const char* key : {"a", "Z", "space", "Return", "F1"})
+        window->PressKey(key);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(demo->Running()) << "the demo ended on an event that is not Escape or close";
+
+    window->PressKey("Escape");
+    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(Stdout(), "");
+
+    // The tone, once through, then silence while the window stayed open.
+    const std::vector<double> levels = WavLevels(wav, 20);
+    std::vector<std::size_t> loud;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] > 0.05)
+            loud.push_back(i);
+    ASSERT_FALSE(loud.empty()) << "no music was heard";
+    const double heard = static_cast<double>(loud.size()) * 0.02;
+    const double span = static_cast<double>(loud.back() - loud.front() + 1) * 0.02;
+    EXPECT_NEAR(heard, ToneSeconds, 0.15) << "the music did not play exactly once";
+    EXPECT_NEAR(span, ToneSeconds, 0.15) << "the music was not heard in one piece";
+    EXPECT_GT(static_cast<double>(levels.size() - loud.back()) * 0.02, 2.0) << "no silence after the music";
+}
+
+TEST_F(DemoTest, RunsFromLooseFilesAndClosesFromTheCloseButton)
+{
+    Loose(PictureName, TwoColourPicture(Green, Yellow));
+    Loose(FontName, font);
+    Loose(MusicName, music);
+    Start();
+    const auto window = AwaitWindow();
+    ASSERT_TRUE(window->Found()) << Stderr();
+    ExpectPictureWithText(window->Screenshot(), Green, Yellow);
+    window->RequestClose();
+    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(Stdout(), "");
+}
+
+TEST_F(DemoTest, ALooseFileWinsOverAPackedOne)
+{
+    Packed({{PictureName, picture}, {FontName, font}, {MusicName, music}});
+    Loose(PictureName, TwoColourPicture(Green, Yellow));
+    Start();
+    const auto window = AwaitWindow();
+    ASSERT_TRUE(window->Found()) << Stderr();
+    ExpectPictureWithText(window->Screenshot(), Green, Yellow);
+    window->PressKey("Escape");
+    EXPECT_EQ(demo->Wait(10s), 0);
+}
+
+TEST_F(DemoTest, RunsOnTheAssetsTheBuildMakes)
+{
+    fs::copy_file(fs::path(ASSET_DIR) / "Data.zip", run / "Data.zip");
+    Start();
+    const auto window = AwaitWindow();
+    ASSERT_TRUE(window->Found()) << Stderr();
+    window->PressKey("Escape");
+    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(Stdout(), "");
+}
+
+TEST_F(DemoTest, StopsWithStatusOneAtTheFirstAssetItCannotUse)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<ZipEntry> packed;
+        std::string expectedStdout;
+    };
+    const Row rows[] = {
+        {"picture missing", {{FontName, font}, {MusicName, music}}, "Can't open file: " + PictureName + "\n"},
+        // The music is missing too: had it been fetched, its line would show.
+        {"font not a font", {{PictureName, picture}, {FontName, "not a font at all"}}, ""},
+        {"music missing", {{PictureName, picture}, {FontName, font}}, "Can't open file: " + MusicName + "\n"},
+        {"music not music", {{PictureName, picture}, {FontName, font}, {MusicName, "not music"}}, ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Packed(row.packed);
+        Start();
+        EXPECT_EQ(demo->Wait(30s), 1) << Stderr();
+        EXPECT_EQ(Stdout(), row.expectedStdout);
+    }
+}
+
+TEST(DemoWithoutDisplay, SaysSoAndFails)
+{
+    ScratchDir scratch;
+    ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", ":4095"}}, "", scratch.Path() / "err.txt");
+    EXPECT_EQ(demo.Wait(30s), 1);
+    const std::string err = ReadAll(scratch.Path() / "err.txt");
+    EXPECT_NE(err.find("cannot open a display"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+} // namespace
