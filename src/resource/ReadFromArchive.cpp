@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -38,6 +39,54 @@ bool IsReadable(const ArchiveEntry& entry, std::uint64_t fileSize)
                entry.compressedSize;
     return false;
 }
+
+struct InflateEnder
+{
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// minizip 1.1 cannot read an entry whose recorded sizes are Zip64
+// placeholders: it sizes its reads from the placeholder and fails at the end
+// of the file. Such an entry is read here, from the sizes in its Zip64 field,
+// after minizip has checked its local header.
+bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* out)
+{
+    unsigned char local[LocalHeaderSize];
+    if (file.ReadAt(entry.localHeader, local, sizeof local) != sizeof local)
+        return false;
+    const std::uint64_t start =
+        entry.localHeader + LocalHeaderSize + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+    const auto length = static_cast<std::size_t>(entry.uncompressedSize);
+    if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
+        return false;
+    if (entry.method == Stored)
+        return file.ReadAt(start, out, length) == length;
+
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
+    std::vector<unsigned char> input(64 * 1024);
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    std::uint64_t consumed = 0;
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        if (stream.avail_in == 0 && consumed < entry.compressedSize)
+        {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), entry.compressedSize - consumed));
+            if (file.ReadAt(start + consumed, input.data(), want) != want)
+                return false;
+            consumed += want;
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(want);
+        }
+        const std::size_t left = length - static_cast<std::size_t>(stream.total_out);
+        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(left, ReadChunk));
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    return result == Z_STREAM_END && stream.total_out == length;
+}
 } // namespace
 
 // A CRC mismatch is only reported by minizip once the whole entry has been
@@ -57,20 +106,25 @@ char* ReadFromArchive(const std::string& name, std::size_t& size)
 
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
     std::unique_ptr<char[]> data(new char[length + 1]);
-    for (std::size_t done = 0; done < length;)
+    if (entry->zip64Sizes)
     {
-        const auto chunk = static_cast<unsigned>(std::min<std::uint64_t>(length - done, ReadChunk));
-        const int got = unzReadCurrentFile(zip.get(), data.get() + done, chunk);
-        if (got <= 0)
+        if (!ReadZip64Entry(stream.GetFile(), *entry, data.get()) ||
+            crc32_z(0, reinterpret_cast<const Bytef*>(data.get()), length) != entry->crc)
             return nullptr;
-        done += static_cast<std::size_t>(got);
     }
-    if (unzCloseCurrentFile(zip.get()) != UNZ_OK)
-        return nullptr;
-    // minizip checks the CRC only against sizes it knows itself.
-    if (entry->zip64Sizes &&
-        crc32_z(0, reinterpret_cast<const Bytef*>(data.get()), length) != entry->crc)
-        return nullptr;
+    else
+    {
+        for (std::size_t done = 0; done < length;)
+        {
+            const auto chunk = static_cast<unsigned>(std::min<std::uint64_t>(length - done, ReadChunk));
+            const int got = unzReadCurrentFile(zip.get(), data.get() + done, chunk);
+            if (got <= 0)
+                return nullptr;
+            done += static_cast<std::size_t>(got);
+        }
+        if (unzCloseCurrentFile(zip.get()) != UNZ_OK)
+            return nullptr;
+    }
     data[length] = 0;
     size = length;
     return data.release();

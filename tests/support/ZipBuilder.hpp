@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Writes ZIP archives field by field, so that any field can lie. Every field
+// left unset is written truthfully.
+struct RawEntry
+{
+    RawEntry(std::string entryName, std::string entryContent, std::uint16_t entryMethod = 8)
+        : name(std::move(entryName)), content(std::move(entryContent)), method(entryMethod)
+    {
+    }
+
+    std::string name;
+    std::string content;
+    std::uint16_t method = 8;           // 0 stored, 8 deflated; others take `data` as given
+    std::uint16_t flags = 0;
+    std::optional<std::string> data;    // the bytes after the local header; default: content, compressed by method
+
+    // Central-directory lies.
+    std::optional<std::uint32_t> crc;
+    std::optional<std::uint32_t> compressedSize;
+    std::optional<std::uint32_t> uncompressedSize;
+    std::optional<std::uint32_t> localOffset;
+    std::optional<std::uint16_t> nameLength;
+
+    // Local-header lies.
+    std::optional<std::uint32_t> localSignature;
+    std::optional<std::uint16_t> localMethod;
+    std::optional<std::uint32_t> localCrc;
+    std::optional<std::uint16_t> localNameLength;
+    std::optional<std::uint16_t> localExtraLength;
+
+    // Zip64 as `zip -fz` writes it: both sizes 0xFFFFFFFF in both headers, the
+    // real ones in a Zip64 field; which may lie too.
+    bool zip64 = false;
+    std::optional<std::uint64_t> zip64UncompressedSize;
+    std::optional<std::uint64_t> zip64CompressedSize;
+};
+
+struct RawArchive
+{
+    std::string prefix;                       // junk before the archive
+    std::vector<RawEntry> entries;
+    std::optional<std::uint16_t> entryCount;  // in the end record, both fields
+    std::optional<std::uint32_t> directorySize;
+    std::optional<std::uint32_t> directoryOffset;
+    std::string comment;
+};
+
+std::string BuildZip(const RawArchive& archive);
+
+// The raw deflate stream of `content`, as ZIP entries hold it.
+std::string Deflate(const std::string& content);
+std::uint32_t Crc32(const std::string& content);
