@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -92,11 +93,14 @@ protected:
 
     ChildProcess& Start()
     {
-        demo = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ASSET_DEMO_PATH}, run,
-            std::map<std::string, std::string>{{"DISPLAY", display.Name()},
-                                               {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}},
-            scratch.Path() / "stdout.txt", scratch.Path() / "stderr.txt");
+        std::map<std::string, std::string> environment{
+            {"DISPLAY", display.Name()}, {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}};
+        // Leak-checked runs preload Mesa's driver (see .ci/run): unloaded at
+        // exit, its allocations could not be told from the demo's own.
+        if (const char* preload = std::getenv("DEMO_TEST_PRELOAD"))
+            environment["LD_PRELOAD"] = preload;
+        demo = std::make_unique<ChildProcess>(std::vector<std::string>{ASSET_DEMO_PATH}, run, environment,
+                                              scratch.Path() / "stdout.txt", scratch.Path() / "stderr.txt");
         return *demo;
     }
 
@@ -172,7 +176,7 @@ TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
     ASSERT_TRUE(demo->Running()) << "the demo ended on an event that is not Escape or close";
 
     window->PressKey("Escape");
-    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
     EXPECT_EQ(Stdout(), "");
 
     // The tone, once through, then silence while the window stayed open.
@@ -199,7 +203,7 @@ TEST_F(DemoTest, RunsFromLooseFilesAndClosesFromTheCloseButton)
     ASSERT_TRUE(window->Found()) << Stderr();
     ExpectPictureWithText(window->Screenshot(), Green, Yellow);
     window->RequestClose();
-    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
     EXPECT_EQ(Stdout(), "");
 }
 
@@ -212,7 +216,7 @@ TEST_F(DemoTest, ALooseFileWinsOverAPackedOne)
     ASSERT_TRUE(window->Found()) << Stderr();
     ExpectPictureWithText(window->Screenshot(), Green, Yellow);
     window->PressKey("Escape");
-    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
 }
 
 TEST_F(DemoTest, RunsOnTheAssetsTheBuildMakes)
@@ -222,7 +226,7 @@ TEST_F(DemoTest, RunsOnTheAssetsTheBuildMakes)
     const auto window = AwaitWindow();
     ASSERT_TRUE(window->Found()) << Stderr();
     window->PressKey("Escape");
-    EXPECT_EQ(demo->Wait(10s), 0);
+    EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
     EXPECT_EQ(Stdout(), "");
 }
 

@@ -1,0 +1,82 @@
+// Many threads looking up names of every kind while another thread keeps
+// replacing a loose file: every result is whole, every message line too.
+#include "FileData.hpp"
+#include "Scratch.hpp"
+#include "ZipWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+TEST(ConcurrentLookup, StaysWholeWhileALooseFileIsSwapped)
+{
+    ScratchDir scratch;
+    ArchivePath = "Data.zip";
+    const std::string versionA(3000, 'a'), versionB = std::string(7000, 'b') + "end";
+    WriteZip("Data.zip", {{"Data/packed.txt", "packed bytes"}, {"Data/bad-crc.bin", "corrupt", false, 0x1234u}});
+    WriteFile("Data/swapped.txt", versionA);
+    WriteFile("Data/a.tmp", versionA);
+
+    constexpr int Threads = 4;
+    constexpr int Rounds = 250;
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    testing::internal::CaptureStdout();
+    // Each version is written to its own file, then renamed over the name
+    // looked up: a reader sees one version or the other, never a mix.
+    std::thread swapper([&] {
+        for (int i = 0; !done; ++i)
+        {
+            const char* temporary = i % 2 ? "Data/a.tmp" : "Data/b.tmp";
+            WriteFile(temporary, i % 2 ? versionA : versionB);
+            std::rename(temporary, "Data/swapped.txt");
+            ++swaps;
+        }
+    });
+    std::vector<std::map<std::string, int>> wrong(Threads);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < Threads; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < Rounds; ++i)
+            {
+                FileData data("Data/swapped.txt");
+                const std::string swapped(data.GetData() ? data.GetData() : "", data.GetSize());
+                wrong[t]["swapped"] += swapped != versionA && swapped != versionB;
+                data.Load("Data/packed.txt");
+                wrong[t]["packed"] += !data.GetData() || std::string(data.GetData()) != "packed bytes";
+                data.Load("Data/bad-crc.bin");
+                wrong[t]["bad-crc"] += data.GetData() != nullptr;
+                data.Load("Data/missing-" + std::to_string(t) + "-" + std::to_string(i));
+                wrong[t]["missing"] += data.GetData() != nullptr;
+            }
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    done = true;
+    swapper.join();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    const std::map<std::string, int> none{{"swapped", 0}, {"packed", 0}, {"bad-crc", 0}, {"missing", 0}};
+    const std::vector<std::map<std::string, int>> allRight(Threads, none);
+    EXPECT_EQ(wrong, allRight) << "wrong results per thread and kind of name";
+    EXPECT_GT(swaps.load(), 1) << "the file was never swapped while being read";
+
+    std::map<std::string, int> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);)
+        ++lines[line];
+    std::map<std::string, int> expected{{"Can't open file: Data/bad-crc.bin", Threads * Rounds}};
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < Rounds; ++i)
+            expected["Can't open file: Data/missing-" + std::to_string(t) + "-" + std::to_string(i)] = 1;
+    EXPECT_TRUE(lines == expected) << "the message lines are not one whole line per failure";
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2 * Threads * Rounds);
+}
+} // namespace
