@@ -54,8 +54,9 @@ bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* ou
     unsigned char local[LocalHeaderSize];
     if (file.ReadAt(entry.localHeader, local, sizeof local) != sizeof local)
         return false;
-    const std::uint64_t start =
-        entry.localHeader + LocalHeaderSize + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+    const auto nameLength = static_cast<std::uint64_t>(local[26] | local[27] << 8);
+    const auto extraLength = static_cast<std::uint64_t>(local[28] | local[29] << 8);
+    const std::uint64_t start = entry.localHeader + LocalHeaderSize + nameLength + extraLength;
     const auto length = static_cast<std::size_t>(entry.uncompressedSize);
     if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
         return false;

@@ -1,0 +1,130 @@
+// The fuzzer's bytes choose the entries of an archive (names, payloads,
+// methods, flags) and the lies in its fields; the archive is written with the
+// field-level writer and looked up. A success must return exactly the payload
+// of the first entry whose name matches, ignoring ASCII case.
+#include "FileData.hpp"
+#include "FuzzArchive.hpp"
+#include "ZipBuilder.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace
+{
+const std::string LongName255 = "Data/" + std::string(250, 'x');
+const std::string LongName256 = "Data/" + std::string(251, 'x');
+
+const char* const Names[] = {
+    "Data/test.png", "data/TEST.PNG", "Data/Test.png", "Data/A Cut Above The Rest.ttf",
+    "DATA/a cut above the rest.TTF", "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/sub/../test.png",
+    "Data\\test.png", "test.png", "Data/test.png.bak", "Data/", "", nullptr, nullptr,
+};
+
+std::string PickName(FuzzedDataProvider& in)
+{
+    const auto pick = in.ConsumeIntegralInRange<std::size_t>(0, std::size(Names) - 1);
+    if (Names[pick])
+        return Names[pick];
+    return pick == std::size(Names) - 2 ? LongName255 : LongName256;
+}
+
+std::string Fold(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+template <class T>
+std::optional<T> MaybeLie(FuzzedDataProvider& in)
+{
+    if (!in.ConsumeBool())
+        return std::nullopt;
+    return in.ConsumeIntegral<T>();
+}
+
+// The name the directory records, once a lie about its length is applied; null
+// when that length reaches past the name, into bytes no wanted name matches.
+std::optional<std::string> RecordedName(const RawEntry& entry)
+{
+    if (!entry.nameLength || *entry.nameLength == entry.name.size())
+        return entry.name;
+    if (*entry.nameLength > entry.name.size())
+        return std::nullopt;
+    return entry.name.substr(0, *entry.nameLength);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    RawArchive archive;
+    const int count = in.ConsumeIntegralInRange(1, 5);
+    for (int i = 0; i < count; ++i)
+    {
+        RawEntry entry(PickName(in), in.ConsumeRandomLengthString(4096));
+        const std::uint16_t methods[] = {0, 8, 8, 12, 14, 99};
+        entry.method = methods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(methods) - 1)];
+        entry.flags = in.ConsumeBool() ? in.ConsumeIntegral<std::uint16_t>() : 0;
+        entry.zip64 = in.ConsumeBool();
+        if (in.ConsumeIntegralInRange(0, 3) == 0)
+        {
+            // One lie at most about the content's whereabouts, so that a CRC
+            // that lies can never vouch for other bytes.
+            switch (in.ConsumeIntegralInRange(0, 2))
+            {
+            case 0: entry.crc = in.ConsumeIntegral<std::uint32_t>(); break;
+            case 1: entry.data = in.ConsumeRandomLengthString(4096); break;
+            default: entry.localOffset = in.ConsumeIntegral<std::uint32_t>(); break;
+            }
+        }
+        if (in.ConsumeIntegralInRange(0, 3) == 0)
+        {
+            entry.compressedSize = MaybeLie<std::uint32_t>(in);
+            entry.uncompressedSize = MaybeLie<std::uint32_t>(in);
+            entry.nameLength = MaybeLie<std::uint16_t>(in);
+            entry.localSignature = MaybeLie<std::uint32_t>(in);
+            entry.localMethod = MaybeLie<std::uint16_t>(in);
+            entry.localCrc = MaybeLie<std::uint32_t>(in);
+            entry.localNameLength = MaybeLie<std::uint16_t>(in);
+            entry.localExtraLength = MaybeLie<std::uint16_t>(in);
+            entry.zip64UncompressedSize = MaybeLie<std::uint64_t>(in);
+            entry.zip64CompressedSize = MaybeLie<std::uint64_t>(in);
+        }
+        archive.entries.push_back(std::move(entry));
+    }
+    if (in.ConsumeBool())
+        archive.prefix = in.ConsumeRandomLengthString(64);
+    archive.entryCount = MaybeLie<std::uint16_t>(in);
+    if (in.ConsumeIntegralInRange(0, 7) == 0)
+    {
+        archive.directorySize = MaybeLie<std::uint32_t>(in);
+        archive.directoryOffset = MaybeLie<std::uint32_t>(in);
+    }
+    std::string bytes = BuildZip(archive);
+    if (in.ConsumeIntegralInRange(0, 7) == 0)
+        bytes.resize(in.ConsumeIntegralInRange<std::size_t>(0, bytes.size()));
+    const std::string wanted = PickName(in);
+    WriteFuzzArchive(bytes);
+
+    std::size_t got = 0;
+    const std::unique_ptr<char[]> result(OpenFile(wanted, got));
+    if (!result)
+        return 0;
+    // A success: the payload of the first entry whose recorded name matches.
+    const std::string folded = Fold(NormalizeArchivePath(wanted));
+    for (const RawEntry& entry : archive.entries)
+    {
+        const auto name = RecordedName(entry);
+        if (!name || name->size() > 255 || Fold(*name) != folded)
+            continue;
+        if (std::string(result.get(), got) != entry.content || result[got] != 0)
+            std::abort();
+        return 0;
+    }
+    std::abort(); // served a name that no entry has
+}
