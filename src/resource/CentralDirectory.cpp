@@ -41,12 +41,24 @@ struct Directory
 };
 
 // The last occurrence of `signature` in `tail`, as minizip searches for it.
+// memrchr finds candidates for the first byte; most archives have none of
+// their signatures in the last 64 KiB but the end record.
 std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
                                       std::uint32_t signature)
 {
-    for (std::size_t i = tail.size() < 4 ? 0 : tail.size() - 3; i-- > 0;)
-        if (U32(&tail[i]) == signature)
-            return tailStart + i;
+    if (tail.size() < 4)
+        return std::nullopt;
+    const auto first = static_cast<unsigned char>(signature & 0xff);
+    for (std::size_t end = tail.size() - 3; end > 0;)
+    {
+        const void* found = memrchr(tail.data(), first, end);
+        if (!found)
+            break;
+        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - tail.data());
+        if (U32(&tail[at]) == signature)
+            return tailStart + at;
+        end = at;
+    }
     return std::nullopt;
 }
 

@@ -5,9 +5,11 @@
 
 namespace
 {
-// Large enough for any header minizip reads in pieces, small enough that a
-// refill costs little; minizip reads entry data in 16 KiB blocks, which bypass it.
-constexpr std::size_t WindowSize = 4096;
+// minizip searches the last 64 KiB for the end records in 1 KiB steps going
+// backwards, then reads headers a few bytes at a time: a 64 KiB window serves
+// each of those in one refill. Entry data comes in 16 KiB blocks, read directly.
+constexpr std::size_t WindowSize = 64 * 1024;
+constexpr std::size_t DirectReadSize = 16 * 1024;
 
 ZipStream& Self(voidpf stream)
 {
@@ -39,7 +41,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
 {
     if (m_position >= m_file.GetSize())
         return 0;
-    if (size >= WindowSize)
+    if (size >= DirectReadSize)
     {
         const std::size_t got = m_file.ReadAt(m_position, buffer, size);
         m_position += got;
@@ -49,9 +51,12 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
                           m_position + size <= m_windowStart + m_windowLength;
     if (!inWindow)
     {
+        // Going backwards, the window ends where the read does.
+        const bool backwards = m_windowLength > 0 && m_position < m_windowStart;
+        const std::uint64_t end = m_position + size;
+        m_windowStart = backwards && end > WindowSize ? end - WindowSize : backwards ? 0 : m_position;
         m_window.resize(WindowSize);
-        m_windowStart = m_position;
-        m_windowLength = m_file.ReadAt(m_position, m_window.data(), WindowSize);
+        m_windowLength = m_file.ReadAt(m_windowStart, m_window.data(), WindowSize);
     }
     const std::uint64_t offset = m_position - m_windowStart;
     if (offset >= m_windowLength)
