@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs the loader's benchmark (five repetitions, medians), writes
+# bench/results.json and the plot bench/lookup.svg, prints the README's tables,
+# then measures the peak heap of reading one 64 MiB entry with massif.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/common.sh"
+# shellcheck disable=SC2086
+ensure_packages $PACKAGES valgrind python3 bc
+build_project "$ROOT/build"
+
+"$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$ROOT/bench/results.json" --benchmark_out_format=json
+python3 "$ROOT/bench/plot.py" "$ROOT/bench/results.json" "$ROOT/bench/lookup.svg"
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+"$ROOT/build/bench/read-one" make "$WORK/big.zip"
+valgrind --tool=massif --massif-out-file="$WORK/massif.out" "$ROOT/build/bench/read-one" read "$WORK/big.zip" \
+    >/dev/null 2>&1
+peak=$(grep -E '^mem_heap(_extra)?_B=' "$WORK/massif.out" | paste -d+ - - | bc | sort -n | tail -1)
+echo
+echo "Peak heap reading a 64 MiB entry: $peak bytes ($(echo "scale=2; $peak / 1048576" | bc) MiB)"
