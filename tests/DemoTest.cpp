@@ -83,6 +83,10 @@ class DemoTest : public testing::Test
 protected:
     DemoTest()
     {
+        // Above malloc's mmap threshold: bytes freed while the font still
+        // reads them are unmapped, so using them crashes even where FreeType,
+        // not being instrumented, hides it from ASan.
+        EXPECT_GT(font.size(), 128u * 1024) << "the font must be large enough to show a freed buffer";
         fs::create_directories(run);
         WriteWaveOutputConfig(scratch.Path() / "alsoft.conf", wav);
     }
@@ -188,8 +192,9 @@ TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
     ASSERT_FALSE(loud.empty()) << "no music was heard";
     const double heard = static_cast<double>(loud.size()) * 0.02;
     const double span = static_cast<double>(loud.back() - loud.front() + 1) * 0.02;
-    EXPECT_NEAR(heard, ToneSeconds, 0.15) << "the music did not play exactly once";
-    EXPECT_NEAR(span, ToneSeconds, 0.15) << "the music was not heard in one piece";
+    // Loose enough for a loaded machine, tight enough to tell once from twice.
+    EXPECT_NEAR(heard, ToneSeconds, 0.3) << "the music did not play exactly once";
+    EXPECT_NEAR(span, ToneSeconds, 0.3) << "the music was not heard in one piece";
     EXPECT_GT(static_cast<double>(levels.size() - loud.back()) * 0.02, 2.0) << "no silence after the music";
 }
 

@@ -47,8 +47,8 @@ struct InflateEnder
 
 // minizip 1.1 cannot read an entry whose recorded sizes are Zip64
 // placeholders: it sizes its reads from the placeholder and fails at the end
-// of the file. Such an entry is read here, from the sizes in its Zip64 field,
-// after minizip has checked its local header.
+// of the file, and it could not check the CRC. Such an entry is read here,
+// from the sizes in its Zip64 field, after minizip has checked its local header.
 bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* out)
 {
     unsigned char local[LocalHeaderSize];
@@ -61,7 +61,8 @@ bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* ou
     if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
         return false;
     if (entry.method == Stored)
-        return file.ReadAt(start, out, length) == length;
+        return file.ReadAt(start, out, length) == length &&
+               crc32_z(0, reinterpret_cast<const Bytef*>(out), length) == entry.crc;
 
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
@@ -75,7 +76,8 @@ bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* ou
     {
         if (stream.avail_in == 0 && consumed < entry.compressedSize)
         {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), entry.compressedSize - consumed));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), entry.compressedSize - consumed));
             if (file.ReadAt(start + consumed, input.data(), want) != want)
                 return false;
             consumed += want;
@@ -86,12 +88,26 @@ bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* ou
         stream.avail_out = static_cast<uInt>(std::min<std::size_t>(left, ReadChunk));
         result = inflate(&stream, Z_NO_FLUSH);
     }
-    return result == Z_STREAM_END && stream.total_out == length;
+    return result == Z_STREAM_END && stream.total_out == length &&
+           crc32_z(0, reinterpret_cast<const Bytef*>(out), length) == entry.crc;
+}
+
+// Reads minizip's current entry whole. A CRC mismatch is only reported once
+// every byte the directory records has been read, and only by the close.
+bool ReadCurrentEntry(unzFile zip, char* out, std::size_t length)
+{
+    for (std::size_t done = 0; done < length;)
+    {
+        const auto chunk = static_cast<unsigned>(std::min<std::uint64_t>(length - done, ReadChunk));
+        const int got = unzReadCurrentFile(zip, out + done, chunk);
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return unzCloseCurrentFile(zip) == UNZ_OK;
 }
 } // namespace
 
-// A CRC mismatch is only reported by minizip once the whole entry has been
-// read, so every byte the directory records is read before the entry counts.
 char* ReadFromArchive(const std::string& name, std::size_t& size)
 {
     ZipStream stream(ArchivePath);
@@ -107,25 +123,10 @@ char* ReadFromArchive(const std::string& name, std::size_t& size)
 
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
     std::unique_ptr<char[]> data(new char[length + 1]);
-    if (entry->zip64Sizes)
-    {
-        if (!ReadZip64Entry(stream.GetFile(), *entry, data.get()) ||
-            crc32_z(0, reinterpret_cast<const Bytef*>(data.get()), length) != entry->crc)
-            return nullptr;
-    }
-    else
-    {
-        for (std::size_t done = 0; done < length;)
-        {
-            const auto chunk = static_cast<unsigned>(std::min<std::uint64_t>(length - done, ReadChunk));
-            const int got = unzReadCurrentFile(zip.get(), data.get() + done, chunk);
-            if (got <= 0)
-                return nullptr;
-            done += static_cast<std::size_t>(got);
-        }
-        if (unzCloseCurrentFile(zip.get()) != UNZ_OK)
-            return nullptr;
-    }
+    const bool read = entry->zip64Sizes ? ReadZip64Entry(stream.GetFile(), *entry, data.get())
+                                        : ReadCurrentEntry(zip.get(), data.get(), length);
+    if (!read)
+        return nullptr;
     data[length] = 0;
     size = length;
     return data.release();
