@@ -53,11 +53,11 @@ void WriteAll(const fs::path& path, const std::string& bytes)
 struct Fixtures
 {
     fs::path folder;
-    std::map<std::size_t, fs::path> diskFiles;     // by size
-    fs::path bigArchive;                           // one 64 MiB deflated entry
-    std::string bigEntryData;                      // its deflate stream
+    std::map<std::size_t, fs::path> diskFiles; // by size
+    fs::path bigArchive;                       // one 64 MiB deflated entry
+    std::string bigEntryData;                  // its deflate stream
     std::size_t bigEntrySize = 64 * MiB;
-    std::map<int, fs::path> lookupArchives;        // by entry count
+    std::map<int, fs::path> lookupArchives; // by entry count
 
     Fixtures()
     {

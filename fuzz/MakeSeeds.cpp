@@ -26,8 +26,8 @@ int main(int argc, char** argv)
     const std::string text = "Hello from a seed archive. Hello from a seed archive.\n";
 
     RawArchive plain;
-    plain.entries = {{"Data/test.png", text}, {"Data/Wanted.bin", text + text, 0},
-                     {"Data/A Cut Above The Rest.ttf", ""}};
+    plain.entries = {
+        {"Data/test.png", text}, {"Data/Wanted.bin", text + text, 0}, {"Data/A Cut Above The Rest.ttf", ""}};
     Write(out / "raw/plain.zip", BuildZip(plain));
     RawArchive zip64 = plain;
     for (RawEntry& entry : zip64.entries)

@@ -18,9 +18,20 @@ const std::string LongName255 = "Data/" + std::string(250, 'x');
 const std::string LongName256 = "Data/" + std::string(251, 'x');
 
 const char* const Names[] = {
-    "Data/test.png", "data/TEST.PNG", "Data/Test.png", "Data/A Cut Above The Rest.ttf",
-    "DATA/a cut above the rest.TTF", "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/sub/../test.png",
-    "Data\\test.png", "test.png", "Data/test.png.bak", "Data/", "", nullptr, nullptr,
+    "Data/test.png",
+    "data/TEST.PNG",
+    "Data/Test.png",
+    "Data/A Cut Above The Rest.ttf",
+    "DATA/a cut above the rest.TTF",
+    "Data/32084__Zelvo__Orchestral_5of5.ogg",
+    "Data/sub/../test.png",
+    "Data\\test.png",
+    "test.png",
+    "Data/test.png.bak",
+    "Data/",
+    "",
+    nullptr,
+    nullptr,
 };
 
 std::string PickName(FuzzedDataProvider& in)
@@ -39,8 +50,7 @@ std::string Fold(std::string name)
     return name;
 }
 
-template <class T>
-std::optional<T> MaybeLie(FuzzedDataProvider& in)
+template <class T> std::optional<T> MaybeLie(FuzzedDataProvider& in)
 {
     if (!in.ConsumeBool())
         return std::nullopt;

@@ -97,8 +97,8 @@ protected:
 
     ChildProcess& Start()
     {
-        std::map<std::string, std::string> environment{
-            {"DISPLAY", display.Name()}, {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}};
+        std::map<std::string, std::string> environment{{"DISPLAY", display.Name()},
+                                                       {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}};
         // Leak-checked runs preload Mesa's driver (see .ci/run): unloaded at
         // exit, its allocations could not be told from the demo's own.
         if (const char* preload = std::getenv("DEMO_TEST_PRELOAD"))
@@ -139,9 +139,14 @@ void ExpectPictureWithText(const sf::Image& shot, sf::Color left, sf::Color righ
         sf::Color expected;
     };
     const Probe probes[] = {
-        {20, 150, left}, {PictureWidth / 2 - 2, PictureHeight - 2, left}, {PictureWidth / 2 + 2, 150, right},
-        {PictureWidth - 2, PictureHeight - 2, right}, {PictureWidth + 2, 100, sf::Color::Black},
-        {100, PictureHeight + 2, sf::Color::Black}, {600, 400, sf::Color::Black}, {799, 599, sf::Color::Black},
+        {20, 150, left},
+        {PictureWidth / 2 - 2, PictureHeight - 2, left},
+        {PictureWidth / 2 + 2, 150, right},
+        {PictureWidth - 2, PictureHeight - 2, right},
+        {PictureWidth + 2, 100, sf::Color::Black},
+        {100, PictureHeight + 2, sf::Color::Black},
+        {600, 400, sf::Color::Black},
+        {799, 599, sf::Color::Black},
     };
     for (const Probe& p : probes)
         EXPECT_TRUE(Near(shot.getPixel(p.x, p.y), p.expected))

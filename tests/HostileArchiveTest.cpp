@@ -60,9 +60,9 @@ namespace
 {
 enum class Expect
 {
-    Serves,  // exactly the payload
-    Fails,   // null and the one line
-    Either,  // a lie that leaves the payload intact: either, but never other bytes
+    Serves, // exactly the payload
+    Fails,  // null and the one line
+    Either, // a lie that leaves the payload intact: either, but never other bytes
 };
 
 std::ostream& operator<<(std::ostream& out, Expect expect)
@@ -92,14 +92,13 @@ const std::string WantedPayload = Payload();
 RawArchive GoodArchive()
 {
     RawArchive archive;
-    archive.entries = {{"Data/first.txt", "the first entry"}, {"Data/wanted.bin", WantedPayload},
-                       {"Data/last.txt", "the last entry"}};
+    archive.entries = {
+        {"Data/first.txt", "the first entry"}, {"Data/wanted.bin", WantedPayload}, {"Data/last.txt", "the last entry"}};
     return archive;
 }
 
 // The good archive with one change to the wanted entry.
-template <class Change>
-std::string Lying(Change change)
+template <class Change> std::string Lying(Change change)
 {
     RawArchive archive = GoodArchive();
     change(archive.entries[1]);
@@ -193,29 +192,29 @@ std::vector<Row> Rows()
         {"uncompressed size one up", Lying([&](RawEntry& e) { e.uncompressedSize = size + 1; }), Expect::Fails},
         {"uncompressed size one down", Lying([&](RawEntry& e) { e.uncompressedSize = size - 1; }), Expect::Fails},
         {"uncompressed size zero", Lying([](RawEntry& e) { e.uncompressedSize = 0; }), Expect::Fails},
-        {"uncompressed size nearly 4 GiB", Lying([](RawEntry& e) { e.uncompressedSize = 0xfffffff0; }),
-         Expect::Fails},
+        {"uncompressed size nearly 4 GiB", Lying([](RawEntry& e) { e.uncompressedSize = 0xfffffff0; }), Expect::Fails},
         {"stored, uncompressed size nearly 4 GiB",
          Lying([](RawEntry& e) { e.method = 0, e.uncompressedSize = 0xfffffff0; }), Expect::Fails},
-        {"stored, sizes one down", Lying([&](RawEntry& e) {
-             e.method = 0, e.uncompressedSize = size - 1, e.compressedSize = size - 1;
-         }),
+        {"stored, sizes one down",
+         Lying([&](RawEntry& e) { e.method = 0, e.uncompressedSize = size - 1, e.compressedSize = size - 1; }),
          Expect::Fails},
-        {"compressed size up", Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() + 9); }),
+        {"compressed size up",
+         Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() + 9); }),
          Expect::Either},
-        {"compressed size down", Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() - 9); }),
+        {"compressed size down",
+         Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() - 9); }),
          Expect::Fails},
         {"compressed size nearly 4 GiB", Lying([](RawEntry& e) { e.compressedSize = 0xfffffff0; }), Expect::Fails},
         {"wrong CRC", Lying([](RawEntry& e) { e.crc = 0xdeadbeef; }), Expect::Fails},
         {"Zip64 placeholders, deflated", Lying([](RawEntry& e) { e.zip64 = true; }), Expect::Serves},
         {"Zip64 placeholders, stored", Lying([](RawEntry& e) { e.zip64 = true, e.method = 0; }), Expect::Serves},
         {"Zip64 field claims 2^62 bytes",
-         Lying([](RawEntry& e) { e.zip64 = true, e.zip64UncompressedSize = std::uint64_t{1} << 62; }),
-         Expect::Fails},
+         Lying([](RawEntry& e) { e.zip64 = true, e.zip64UncompressedSize = std::uint64_t{1} << 62; }), Expect::Fails},
         {"Zip64 size one down", Lying([&](RawEntry& e) { e.zip64 = true, e.zip64UncompressedSize = size - 1; }),
          Expect::Fails},
-        {"Zip64 stored, size one up",
-         Lying([&](RawEntry& e) { e.zip64 = true, e.method = 0, e.zip64UncompressedSize = size + 1, e.zip64CompressedSize = size + 1; }),
+        {"Zip64 stored, size one up", Lying([&](RawEntry& e) {
+             e.zip64 = true, e.method = 0, e.zip64UncompressedSize = size + 1, e.zip64CompressedSize = size + 1;
+         }),
          Expect::Fails},
         {"Zip64 placeholders without a Zip64 field",
          Lying([](RawEntry& e) { e.uncompressedSize = 0xffffffff, e.compressedSize = 0xffffffff; }), Expect::Fails},

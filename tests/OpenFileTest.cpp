@@ -23,18 +23,18 @@ protected:
     {
         ArchivePath = "Data.zip";
         WriteZip("Data.zip", {
-            {"Data/Test.PNG", "first match"},
-            {"Data/test.png", "second match"},
-            {"Data/on-both.txt", "from archive"},
-            {"Data/empty-entry.bin", ""},
-            {"Data/stored.txt", "stored, not deflated", false},
-            {"Data/sub/file.txt", "in a subfolder"},
-            {"Data/dir-on-disk", "entry behind a directory"},
-            {"Data/\xC3\x84.txt", "non-ASCII name"},
-            {"Data/bad-crc.bin", "bytes whose CRC is wrong", false, 0x12345678u},
-            {Name255, "255-byte name"},
-            {Name256, "256-byte name"},
-        });
+                                 {"Data/Test.PNG", "first match"},
+                                 {"Data/test.png", "second match"},
+                                 {"Data/on-both.txt", "from archive"},
+                                 {"Data/empty-entry.bin", ""},
+                                 {"Data/stored.txt", "stored, not deflated", false},
+                                 {"Data/sub/file.txt", "in a subfolder"},
+                                 {"Data/dir-on-disk", "entry behind a directory"},
+                                 {"Data/\xC3\x84.txt", "non-ASCII name"},
+                                 {"Data/bad-crc.bin", "bytes whose CRC is wrong", false, 0x12345678u},
+                                 {Name255, "255-byte name"},
+                                 {Name256, "256-byte name"},
+                             });
         WriteFile("Data/on-both.txt", "from disk");
         WriteFile("Data/empty-on-disk.txt", "");
         std::filesystem::create_directories("Data/dir-on-disk");
@@ -171,7 +171,6 @@ TEST_F(OpenFileTest, ConcurrentLookupsGetWholeResultsAndWholeLines)
         for (int i = 0; i < Lookups; ++i)
             expected.insert("Can't open file: Data/missing-" + std::to_string(t) + "-" + std::to_string(i));
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), Threads * Lookups)
-        << "one line per failed lookup";
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), Threads * Lookups) << "one line per failed lookup";
 }
 } // namespace

@@ -6,8 +6,8 @@
 namespace
 {
 constexpr double Pi = 3.14159265358979323846;
-constexpr double Tempo = 112;                 // beats a minute
-constexpr double Beat = 60.0 / Tempo;         // seconds
+constexpr double Tempo = 112;         // beats a minute
+constexpr double Beat = 60.0 / Tempo; // seconds
 constexpr int Bars = 16;
 
 double Frequency(int midiNote)
@@ -28,15 +28,17 @@ double Envelope(double t, double length, double attack, double decay, double sus
 
 struct Note
 {
-    double start;   // beats
-    double length;  // beats
-    int pitch;      // MIDI
+    double start;  // beats
+    double length; // beats
+    int pitch;     // MIDI
 };
 
 class Mixer
 {
 public:
-    explicit Mixer(double seconds) : m_left(static_cast<std::size_t>(seconds * MusicSampleRate)), m_right(m_left.size()) {}
+    explicit Mixer(double seconds) : m_left(static_cast<std::size_t>(seconds * MusicSampleRate)), m_right(m_left.size())
+    {
+    }
 
     // A note with harmonics `overtones` (relative strengths), placed in the stereo field.
     void Add(const Note& note, double volume, double pan, std::initializer_list<double> overtones, double attack,
@@ -89,12 +91,12 @@ std::vector<sf::Int16> ComposeMusic()
     // I - vi - IV - V in C major, one chord a bar.
     const int chords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};
     // Two four-bar phrases of melody (beat within the phrase, length, pitch).
-    const Note phraseA[] = {{0, 1, 76},  {1, 0.5, 74}, {1.5, 0.5, 72}, {2, 1.5, 74}, {4, 1, 72},  {5, 1, 69},
-                            {6, 2, 72},  {8, 1, 77},   {9, 1, 76},     {10, 1, 74},  {11, 1, 72}, {12, 1, 71},
-                            {13, 1, 74}, {14, 2, 79}};
-    const Note phraseB[] = {{0, 0.5, 79}, {0.5, 0.5, 77}, {1, 1, 76}, {2, 2, 72},  {4, 1, 76},  {5, 0.5, 74},
-                            {5.5, 0.5, 72}, {6, 2, 69},   {8, 1, 69}, {9, 1, 72},  {10, 2, 77}, {12, 1, 74},
-                            {13, 1, 71}, {14, 2, 67}};
+    const Note phraseA[] = {{0, 1, 76},  {1, 0.5, 74}, {1.5, 0.5, 72}, {2, 1.5, 74}, {4, 1, 72},
+                            {5, 1, 69},  {6, 2, 72},   {8, 1, 77},     {9, 1, 76},   {10, 1, 74},
+                            {11, 1, 72}, {12, 1, 71},  {13, 1, 74},    {14, 2, 79}};
+    const Note phraseB[] = {{0, 0.5, 79}, {0.5, 0.5, 77}, {1, 1, 76},  {2, 2, 72}, {4, 1, 76},
+                            {5, 0.5, 74}, {5.5, 0.5, 72}, {6, 2, 69},  {8, 1, 69}, {9, 1, 72},
+                            {10, 2, 77},  {12, 1, 74},    {13, 1, 71}, {14, 2, 67}};
 
     Mixer mixer(Bars * 4 * Beat + 3);
     for (int bar = 0; bar < Bars; ++bar)
@@ -115,7 +117,7 @@ std::vector<sf::Int16> ComposeMusic()
     }
     for (int phrase = 0; phrase < Bars / 4; ++phrase)
         for (const Note& note : phrase % 2 ? phraseB : phraseA)
-            mixer.Add({phrase * 16 + note.start, note.length * 0.9, note.pitch}, 0.22, 0.55, {1, 0.45, 0.2, 0.1},
-                      0.02, 0.25, 0.55, 0.25, 0.015);
+            mixer.Add({phrase * 16 + note.start, note.length * 0.9, note.pitch}, 0.22, 0.55, {1, 0.45, 0.2, 0.1}, 0.02,
+                      0.25, 0.55, 0.25, 0.015);
     return mixer.Render();
 }

@@ -69,7 +69,8 @@ sf::Image PaintPicture(unsigned width, unsigned height)
             Rgb colour = Sky(sy, horizon, sx - sunX, sy - sunY);
             if (!water && sy < horizon * 0.55f && Hash(px, py) > 0.9985f)
                 colour = Mix(colour, Rgb{255, 255, 240}, 0.8f);
-            const float heights[] = {Ridge(sx, 0.6f, 1.f, 150.f), Ridge(sx, 1.f, 4.f, 95.f), Ridge(sx, 1.7f, 9.f, 45.f)};
+            const float heights[] = {Ridge(sx, 0.6f, 1.f, 150.f), Ridge(sx, 1.f, 4.f, 95.f),
+                                     Ridge(sx, 1.7f, 9.f, 45.f)};
             const Rgb shades[] = {far, near, nearest};
             for (int layer = 0; layer < 3; ++layer)
                 if (horizon - sy < heights[layer])

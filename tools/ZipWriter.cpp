@@ -31,14 +31,12 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
         const zip_fileinfo info{};
         const bool raw = entry.crc.has_value();
         const int method = entry.deflate && !raw ? Z_DEFLATED : 0;
-        Check(zipOpenNewFileInZip2(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                   nullptr, method, Z_DEFAULT_COMPRESSION, raw ? 1 : 0),
+        Check(zipOpenNewFileInZip2(zip.get(), entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                   Z_DEFAULT_COMPRESSION, raw ? 1 : 0),
               entry.name);
-        Check(zipWriteInFileInZip(zip.get(), entry.content.data(),
-                                  static_cast<unsigned>(entry.content.size())),
+        Check(zipWriteInFileInZip(zip.get(), entry.content.data(), static_cast<unsigned>(entry.content.size())),
               entry.name);
-        Check(raw ? zipCloseFileInZipRaw(zip.get(), entry.content.size(), *entry.crc)
-                  : zipCloseFileInZip(zip.get()),
+        Check(raw ? zipCloseFileInZipRaw(zip.get(), entry.content.size(), *entry.crc) : zipCloseFileInZip(zip.get()),
               entry.name);
     }
     Check(zipClose(zip.release(), nullptr), "close");

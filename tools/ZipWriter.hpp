@@ -11,8 +11,7 @@ struct ZipEntry
 {
     ZipEntry(std::string entryName, std::string entryContent, bool deflated = true,
              std::optional<std::uint32_t> recordedCrc = std::nullopt)
-        : name(std::move(entryName)), content(std::move(entryContent)), deflate(deflated),
-          crc(recordedCrc)
+        : name(std::move(entryName)), content(std::move(entryContent)), deflate(deflated), crc(recordedCrc)
     {
     }
 

@@ -2,9 +2,7 @@
 
 #include <X11/Xlib.h>
 
-DisplayConnection::DisplayConnection() : m_display(XOpenDisplay(nullptr))
-{
-}
+DisplayConnection::DisplayConnection() : m_display(XOpenDisplay(nullptr)) {}
 
 DisplayConnection::~DisplayConnection()
 {

@@ -11,8 +11,8 @@ namespace
 {
 int RunDemo()
 {
-    sf::RenderWindow window(sf::VideoMode(800, 600, 32), "SFML window",
-                            sf::Style::Resize | sf::Style::Close, sf::ContextSettings(24, 8, 0));
+    sf::RenderWindow window(sf::VideoMode(800, 600, 32), "SFML window", sf::Style::Resize | sf::Style::Close,
+                            sf::ContextSettings(24, 8, 0));
     sf::Texture image;
 
     // Each FileData is declared before the SFML object that reads it, so it is

@@ -28,14 +28,23 @@ std::uint64_t Little(const unsigned char* bytes, int count)
         value = value << 8 | bytes[count];
     return value;
 }
-std::uint16_t U16(const unsigned char* bytes) { return static_cast<std::uint16_t>(Little(bytes, 2)); }
-std::uint32_t U32(const unsigned char* bytes) { return static_cast<std::uint32_t>(Little(bytes, 4)); }
-std::uint64_t U64(const unsigned char* bytes) { return Little(bytes, 8); }
+std::uint16_t U16(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(Little(bytes, 2));
+}
+std::uint32_t U32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(Little(bytes, 4));
+}
+std::uint64_t U64(const unsigned char* bytes)
+{
+    return Little(bytes, 8);
+}
 
 struct Directory
 {
-    std::uint64_t start = 0;   // where the first entry header really is
-    std::uint64_t offset = 0;  // where the archive says it is
+    std::uint64_t start = 0;  // where the first entry header really is
+    std::uint64_t offset = 0; // where the archive says it is
     std::uint64_t size = 0;
     std::uint64_t entries = 0;
 };
@@ -65,14 +74,12 @@ std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, st
 std::optional<Directory> Zip64Directory(const RegularFile& file, std::uint64_t locator)
 {
     unsigned char record[Zip64LocatorSize];
-    if (file.ReadAt(locator, record, sizeof record) != sizeof record || U32(record + 4) != 0 ||
-        U32(record + 16) != 1)
+    if (file.ReadAt(locator, record, sizeof record) != sizeof record || U32(record + 4) != 0 || U32(record + 16) != 1)
         return std::nullopt;
     const std::uint64_t endPosition = U64(record + 8);
     unsigned char end[Zip64EndSize];
     // minizip takes an end record at position 0 for none.
-    if (endPosition == 0 || file.ReadAt(endPosition, end, sizeof end) != sizeof end ||
-        U32(end) != Zip64EndSignature)
+    if (endPosition == 0 || file.ReadAt(endPosition, end, sizeof end) != sizeof end || U32(end) != Zip64EndSignature)
         return std::nullopt;
     Directory directory;
     directory.entries = U64(end + 32);
@@ -118,10 +125,7 @@ std::optional<Directory> FindDirectory(const RegularFile& file)
 class DirectoryReader
 {
 public:
-    DirectoryReader(const RegularFile& file, const Directory& directory)
-        : m_file(file), m_directory(directory)
-    {
-    }
+    DirectoryReader(const RegularFile& file, const Directory& directory) : m_file(file), m_directory(directory) {}
 
     // `size` bytes from `position` on in the directory, or null past its end.
     const unsigned char* View(std::uint64_t position, std::size_t size)
@@ -133,8 +137,7 @@ public:
             const std::uint64_t left = m_directory.size - position;
             m_buffer.resize(static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left))));
             m_start = position;
-            if (m_file.ReadAt(m_directory.start + position, m_buffer.data(), m_buffer.size()) !=
-                m_buffer.size())
+            if (m_file.ReadAt(m_directory.start + position, m_buffer.data(), m_buffer.size()) != m_buffer.size())
             {
                 m_buffer.clear();
                 return nullptr;
@@ -209,8 +212,8 @@ std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const Directo
     std::uint64_t localHeader = U32(header + 42);
     entry.zip64Sizes = entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder;
     if ((entry.zip64Sizes || localHeader == Placeholder) &&
-        !ResolveZip64(header + EntryHeaderSize + U16(header + 28), U16(header + 30),
-                      entry.uncompressedSize, entry.compressedSize, localHeader))
+        !ResolveZip64(header + EntryHeaderSize + U16(header + 28), U16(header + 30), entry.uncompressedSize,
+                      entry.compressedSize, localHeader))
         return std::nullopt;
     const std::uint64_t junk = directory.start - directory.offset;
     if (localHeader > UINT64_MAX - junk)
@@ -261,8 +264,7 @@ std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, unzFile zip, co
         if (!header || U32(header) != EntrySignature)
             return std::nullopt;
         const std::size_t nameLength = U16(header + 28);
-        const std::size_t recordSize =
-            EntryHeaderSize + nameLength + U16(header + 30) + U16(header + 32);
+        const std::size_t recordSize = EntryHeaderSize + nameLength + U16(header + 30) + U16(header + 32);
         header = reader.View(position, recordSize);
         if (!header)
             return std::nullopt;

@@ -17,9 +17,7 @@ ZipStream& Self(voidpf stream)
 }
 } // namespace
 
-ZipStream::ZipStream(const char* path) : m_file(path)
-{
-}
+ZipStream::ZipStream(const char* path) : m_file(path) {}
 
 UniqueZip ZipStream::Open()
 {
@@ -47,8 +45,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
         m_position += got;
         return got;
     }
-    const bool inWindow = m_position >= m_windowStart &&
-                          m_position + size <= m_windowStart + m_windowLength;
+    const bool inWindow = m_position >= m_windowStart && m_position + size <= m_windowStart + m_windowLength;
     if (!inWindow)
     {
         // Going backwards, the window ends where the read does.

@@ -34,8 +34,8 @@ int StatusOf(int raw)
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                           const std::map<std::string, std::string>& environment,
-                           const std::filesystem::path& out, const std::filesystem::path& err)
+                           const std::map<std::string, std::string>& environment, const std::filesystem::path& out,
+                           const std::filesystem::path& err)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -95,8 +95,8 @@ VirtualDisplay::VirtualDisplay()
         Redirect("", STDOUT_FILENO);
         Redirect("", STDERR_FILENO);
         const std::string fd = std::to_string(pipeFds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset",
-                 static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);

@@ -29,10 +29,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // What one OpenFile call gave back and printed.
 struct Lookup
 {
-    std::optional<std::string> bytes;  // null when OpenFile returned null
-    std::size_t size = 0;               // as OpenFile left it
-    bool terminated = false;            // the byte after the content is 0
-    std::string output;                 // what went to standard output
+    std::optional<std::string> bytes; // null when OpenFile returned null
+    std::size_t size = 0;             // as OpenFile left it
+    bool terminated = false;          // the byte after the content is 0
+    std::string output;               // what went to standard output
 };
 
 // Calls OpenFile with `size` preset to SizeBefore, capturing standard output.

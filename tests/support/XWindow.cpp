@@ -93,8 +93,9 @@ sf::Image XWindow::Screenshot()
         for (unsigned x = 0; x < size.x; ++x)
         {
             const unsigned long pixel = XGetPixel(shot, static_cast<int>(x), static_cast<int>(y));
-            image.setPixel(x, y, sf::Color(static_cast<sf::Uint8>(pixel >> 16), static_cast<sf::Uint8>(pixel >> 8),
-                                           static_cast<sf::Uint8>(pixel)));
+            image.setPixel(x, y,
+                           sf::Color(static_cast<sf::Uint8>(pixel >> 16), static_cast<sf::Uint8>(pixel >> 8),
+                                     static_cast<sf::Uint8>(pixel)));
         }
     XDestroyImage(shot);
     return image;

@@ -25,12 +25,12 @@ public:
     sf::Vector2u Size();
     sf::Image Screenshot();
 
-    void PressKey(const char* key);       // an X key name ("Escape", "a"), with the window focused
-    void MoveMouse(int x, int y);         // relative to the window
+    void PressKey(const char* key); // an X key name ("Escape", "a"), with the window focused
+    void MoveMouse(int x, int y);   // relative to the window
     void TurnWheel(bool up);
     void Resize(unsigned width, unsigned height);
-    void Focus(bool on);                  // give the focus to the window or take it away
-    void RequestClose();                  // what a window manager's close button sends
+    void Focus(bool on); // give the focus to the window or take it away
+    void RequestClose(); // what a window manager's close button sends
 
 private:
     void Sync();

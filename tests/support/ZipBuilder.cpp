@@ -52,8 +52,7 @@ std::string Deflate(const std::string& content)
 
 std::uint32_t Crc32(const std::string& content)
 {
-    return static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
 }
 
 std::string BuildZip(const RawArchive& archive)

@@ -17,9 +17,9 @@ struct RawEntry
 
     std::string name;
     std::string content;
-    std::uint16_t method = 8;           // 0 stored, 8 deflated; others take `data` as given
+    std::uint16_t method = 8; // 0 stored, 8 deflated; others take `data` as given
     std::uint16_t flags = 0;
-    std::optional<std::string> data;    // the bytes after the local header; default: content, compressed by method
+    std::optional<std::string> data; // the bytes after the local header; default: content, compressed by method
 
     // Central-directory lies.
     std::optional<std::uint32_t> crc;
@@ -44,9 +44,9 @@ struct RawEntry
 
 struct RawArchive
 {
-    std::string prefix;                       // junk before the archive
+    std::string prefix; // junk before the archive
     std::vector<RawEntry> entries;
-    std::optional<std::uint16_t> entryCount;  // in the end record, both fields
+    std::optional<std::uint16_t> entryCount; // in the end record, both fields
     std::optional<std::uint32_t> directorySize;
     std::optional<std::uint32_t> directoryOffset;
     std::string comment;
