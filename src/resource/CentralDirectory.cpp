@@ -71,12 +71,11 @@ std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, st
     return std::nullopt;
 }
 
-std::optional<Directory> Zip64Directory(const RegularFile& file, std::uint64_t locator)
+std::optional<Directory> Zip64Directory(const RegularFile& file, const unsigned char* locator)
 {
-    unsigned char record[Zip64LocatorSize];
-    if (file.ReadAt(locator, record, sizeof record) != sizeof record || U32(record + 4) != 0 || U32(record + 16) != 1)
+    if (U32(locator + 4) != 0 || U32(locator + 16) != 1)
         return std::nullopt;
-    const std::uint64_t endPosition = U64(record + 8);
+    const std::uint64_t endPosition = U64(locator + 8);
     unsigned char end[Zip64EndSize];
     // minizip takes an end record at position 0 for none.
     if (endPosition == 0 || file.ReadAt(endPosition, end, sizeof end) != sizeof end || U32(end) != Zip64EndSignature)
@@ -91,24 +90,44 @@ std::optional<Directory> Zip64Directory(const RegularFile& file, std::uint64_t l
     return directory;
 }
 
-// Finds the directory as minizip 1.1's unzOpen does: a Zip64 end record named
-// by a locator first, else the classic end record, both searched for in the
-// last 64 KiB. Junk before the archive shifts every recorded offset.
-std::optional<Directory> FindDirectory(const RegularFile& file)
+// The end record: the last signature in the final 64 KiB, as minizip searches
+// for it. Most archives have no comment, so the last KiB is tried first.
+std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
 {
     const std::uint64_t fileSize = file.GetSize();
-    const std::uint64_t back = fileSize < SearchBack ? fileSize : SearchBack;
-    std::vector<unsigned char> tail(static_cast<std::size_t>(back));
-    if (file.ReadAt(fileSize - back, tail.data(), tail.size()) != tail.size())
-        return std::nullopt;
+    for (std::uint64_t back : {std::uint64_t{1024}, SearchBack})
+    {
+        back = std::min(back, fileSize);
+        std::vector<unsigned char> tail(static_cast<std::size_t>(back));
+        if (file.ReadAt(fileSize - back, tail.data(), tail.size()) != tail.size())
+            return std::nullopt;
+        if (const auto found = FindLast(tail, fileSize - back, EndSignature))
+            return found;
+        if (back == fileSize)
+            break;
+    }
+    return std::nullopt;
+}
 
-    if (const auto locator = FindLast(tail, fileSize - back, Zip64LocatorSignature))
-        if (const auto directory = Zip64Directory(file, *locator))
+// Finds the directory as minizip 1.1's unzOpen does: a Zip64 end record named
+// by its locator first, else the classic end record. Junk before the archive
+// shifts every recorded offset. minizip looks for the locator anywhere in the
+// last 64 KiB; it is looked for only where it belongs, right before the end
+// record, and the caller checks that minizip found the same directory.
+std::optional<Directory> FindDirectory(const RegularFile& file)
+{
+    const auto endPosition = FindEndRecord(file);
+    if (!endPosition || *endPosition == 0)
+        return std::nullopt;
+    unsigned char locator[Zip64LocatorSize];
+    if (*endPosition >= Zip64LocatorSize &&
+        file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
+        U32(locator) == Zip64LocatorSignature)
+        if (const auto directory = Zip64Directory(file, locator))
             return directory;
 
-    const auto endPosition = FindLast(tail, fileSize - back, EndSignature);
     unsigned char end[EndSize];
-    if (!endPosition || *endPosition == 0 || file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
+    if (file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
         return std::nullopt;
     Directory directory;
     directory.entries = U16(end + 10);
@@ -210,10 +229,10 @@ std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const Directo
     entry.compressedSize = U32(header + 20);
     entry.uncompressedSize = U32(header + 24);
     std::uint64_t localHeader = U32(header + 42);
-    entry.zip64Sizes = entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder;
-    if ((entry.zip64Sizes || localHeader == Placeholder) &&
-        !ResolveZip64(header + EntryHeaderSize + U16(header + 28), U16(header + 30), entry.uncompressedSize,
-                      entry.compressedSize, localHeader))
+    const bool placeholders =
+        entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder || localHeader == Placeholder;
+    if (placeholders && !ResolveZip64(header + EntryHeaderSize + U16(header + 28), U16(header + 30),
+                                      entry.uncompressedSize, entry.compressedSize, localHeader))
         return std::nullopt;
     const std::uint64_t junk = directory.start - directory.offset;
     if (localHeader > UINT64_MAX - junk)

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
-// What the central directory records for one entry, Zip64 sizes resolved.
+// What the central directory records for one entry. Sizes recorded as Zip64
+// placeholders come from the entry's Zip64 field, which minizip 1.1 never reads
+// on 64-bit systems.
 struct ArchiveEntry
 {
     std::uint16_t flags = 0;
@@ -17,10 +19,6 @@ struct ArchiveEntry
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeader = 0; // position in the file, junk before the archive included
-    // The recorded sizes are 0xFFFFFFFF placeholders resolved from the Zip64
-    // field. minizip 1.1 on 64-bit systems never resolves them, so it can
-    // neither bound the read nor check the CRC: the caller has to.
-    bool zip64Sizes = false;
 };
 
 // Finds the first entry named `name`, ASCII letters compared without regard to

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -17,8 +16,12 @@ constexpr std::uint16_t EncryptedFlag = 1;
 constexpr std::uint64_t LocalHeaderSize = 30;
 // Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
 constexpr std::uint64_t MaxDeflateRatio = 1032;
-// unzReadCurrentFile takes an unsigned and returns an int.
-constexpr std::uint64_t ReadChunk = 1u << 30;
+// Compressed data is read this much at a time: inflate fed in 16 KiB pieces,
+// as minizip feeds it, runs about 10% slower than fed in one piece; from
+// 256 KiB on the difference is gone.
+constexpr std::size_t InputChunk = 256 * 1024;
+// z_stream counts in unsigned ints.
+constexpr std::size_t OutputChunk = std::size_t{1} << 30;
 
 // Whether the entry can hold what the directory records, judged before anything
 // is allocated: a hostile archive can claim any size, but its data has to fit
@@ -45,11 +48,40 @@ struct InflateEnder
     void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
-// minizip 1.1 cannot read an entry whose recorded sizes are Zip64
-// placeholders: it sizes its reads from the placeholder and fails at the end
-// of the file, and it could not check the CRC. Such an entry is read here,
-// from the sizes in its Zip64 field, after minizip has checked its local header.
-bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* out)
+bool Inflate(const RegularFile& file, std::uint64_t start, std::uint64_t compressedSize, char* out, std::size_t length)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
+    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
+    const std::unique_ptr<unsigned char[]> input(new unsigned char[bufferSize + 1]);
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    std::uint64_t consumed = 0;
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        if (stream.avail_in == 0 && consumed < compressedSize)
+        {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, compressedSize - consumed));
+            if (file.ReadAt(start + consumed, input.get(), want) != want)
+                return false;
+            consumed += want;
+            stream.next_in = input.get();
+            stream.avail_in = static_cast<uInt>(want);
+        }
+        stream.avail_out =
+            static_cast<uInt>(std::min(length - static_cast<std::size_t>(stream.total_out), OutputChunk));
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    return result == Z_STREAM_END && stream.total_out == length;
+}
+
+// Reads the entry's data whole and checks its CRC. minizip does not do this:
+// it feeds inflate in small pieces, cannot read an entry whose sizes are Zip64
+// placeholders (it sizes its reads from the placeholder), and reports a short
+// read or a bad CRC only in ways that are easy to miss.
+bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, char* out)
 {
     unsigned char local[LocalHeaderSize];
     if (file.ReadAt(entry.localHeader, local, sizeof local) != sizeof local)
@@ -57,54 +89,12 @@ bool ReadZip64Entry(const RegularFile& file, const ArchiveEntry& entry, char* ou
     const auto nameLength = static_cast<std::uint64_t>(local[26] | local[27] << 8);
     const auto extraLength = static_cast<std::uint64_t>(local[28] | local[29] << 8);
     const std::uint64_t start = entry.localHeader + LocalHeaderSize + nameLength + extraLength;
-    const auto length = static_cast<std::size_t>(entry.uncompressedSize);
     if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
         return false;
-    if (entry.method == Stored)
-        return file.ReadAt(start, out, length) == length &&
-               crc32_z(0, reinterpret_cast<const Bytef*>(out), length) == entry.crc;
-
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return false;
-    const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
-    std::vector<unsigned char> input(64 * 1024);
-    stream.next_out = reinterpret_cast<Bytef*>(out);
-    std::uint64_t consumed = 0;
-    int result = Z_OK;
-    while (result == Z_OK)
-    {
-        if (stream.avail_in == 0 && consumed < entry.compressedSize)
-        {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), entry.compressedSize - consumed));
-            if (file.ReadAt(start + consumed, input.data(), want) != want)
-                return false;
-            consumed += want;
-            stream.next_in = input.data();
-            stream.avail_in = static_cast<uInt>(want);
-        }
-        const std::size_t left = length - static_cast<std::size_t>(stream.total_out);
-        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(left, ReadChunk));
-        result = inflate(&stream, Z_NO_FLUSH);
-    }
-    return result == Z_STREAM_END && stream.total_out == length &&
-           crc32_z(0, reinterpret_cast<const Bytef*>(out), length) == entry.crc;
-}
-
-// Reads minizip's current entry whole. A CRC mismatch is only reported once
-// every byte the directory records has been read, and only by the close.
-bool ReadCurrentEntry(unzFile zip, char* out, std::size_t length)
-{
-    for (std::size_t done = 0; done < length;)
-    {
-        const auto chunk = static_cast<unsigned>(std::min<std::uint64_t>(length - done, ReadChunk));
-        const int got = unzReadCurrentFile(zip, out + done, chunk);
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return unzCloseCurrentFile(zip) == UNZ_OK;
+    const auto length = static_cast<std::size_t>(entry.uncompressedSize);
+    const bool read = entry.method == Stored ? file.ReadAt(start, out, length) == length
+                                             : Inflate(file, start, entry.compressedSize, out, length);
+    return read && crc32_z(0, reinterpret_cast<const Bytef*>(out), length) == entry.crc;
 }
 } // namespace
 
@@ -117,15 +107,14 @@ char* ReadFromArchive(const std::string& name, std::size_t& size)
     const auto entry = LocateEntry(stream.GetFile(), zip.get(), NormalizeArchivePath(name));
     if (!entry || !IsReadable(*entry, stream.GetFile().GetSize()))
         return nullptr;
-    // From here on an early return leaves the entry open; unzClose closes it.
+    // minizip checks the local header against the directory; unzClose closes
+    // the entry again.
     if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
         return nullptr;
 
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
     std::unique_ptr<char[]> data(new char[length + 1]);
-    const bool read = entry->zip64Sizes ? ReadZip64Entry(stream.GetFile(), *entry, data.get())
-                                        : ReadCurrentEntry(zip.get(), data.get(), length);
-    if (!read)
+    if (!ReadEntryData(stream.GetFile(), *entry, data.get()))
         return nullptr;
     data[length] = 0;
     size = length;

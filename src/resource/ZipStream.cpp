@@ -7,9 +7,8 @@ namespace
 {
 // minizip searches the last 64 KiB for the end records in 1 KiB steps going
 // backwards, then reads headers a few bytes at a time: a 64 KiB window serves
-// each of those in one refill. Entry data comes in 16 KiB blocks, read directly.
+// each of those in one refill. Anything larger is read directly.
 constexpr std::size_t WindowSize = 64 * 1024;
-constexpr std::size_t DirectReadSize = 16 * 1024;
 
 ZipStream& Self(voidpf stream)
 {
@@ -39,7 +38,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
 {
     if (m_position >= m_file.GetSize())
         return 0;
-    if (size >= DirectReadSize)
+    if (size >= WindowSize)
     {
         const std::size_t got = m_file.ReadAt(m_position, buffer, size);
         m_position += got;

@@ -14,7 +14,7 @@ struct ZipCloser
 using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
 // Serves a RegularFile to minizip through its I/O hooks. minizip reads headers
-// a few bytes at a time; those reads come from a small window refilled with one
+// a few bytes at a time; those reads come from a window refilled with one
 // pread, so opening an archive and an entry costs a handful of system calls.
 class ZipStream
 {
