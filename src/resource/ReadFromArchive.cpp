@@ -16,9 +16,10 @@ constexpr std::uint16_t EncryptedFlag = 1;
 constexpr std::uint64_t LocalHeaderSize = 30;
 // Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
 constexpr std::uint64_t MaxDeflateRatio = 1032;
-// Compressed data is read this much at a time: inflate fed in 16 KiB pieces,
-// as minizip feeds it, runs about 10% slower than fed in one piece; from
-// 256 KiB on the difference is gone.
+// Compressed data is read 256 KiB at a time, whatever the entry's size.
+// inflate fed in 16 KiB pieces, as minizip feeds it, runs about 10% slower; and
+// a buffer this large lets glibc's malloc keep its heap between calls rather
+// than trim and regrow it, which cost about 100 us a call for a 100 KB entry.
 constexpr std::size_t InputChunk = 256 * 1024;
 // z_stream counts in unsigned ints.
 constexpr std::size_t OutputChunk = std::size_t{1} << 30;
@@ -54,8 +55,7 @@ bool Inflate(const RegularFile& file, std::uint64_t start, std::uint64_t compres
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return false;
     const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
-    const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, InputChunk));
-    const std::unique_ptr<unsigned char[]> input(new unsigned char[bufferSize + 1]);
+    const std::unique_ptr<unsigned char[]> input(new unsigned char[InputChunk]);
     stream.next_out = reinterpret_cast<Bytef*>(out);
     std::uint64_t consumed = 0;
     int result = Z_OK;
@@ -63,7 +63,7 @@ bool Inflate(const RegularFile& file, std::uint64_t start, std::uint64_t compres
     {
         if (stream.avail_in == 0 && consumed < compressedSize)
         {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, compressedSize - consumed));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(InputChunk, compressedSize - consumed));
             if (file.ReadAt(start + consumed, input.get(), want) != want)
                 return false;
             consumed += want;
