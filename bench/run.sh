@@ -6,10 +6,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
 # shellcheck disable=SC2086
-ensure_packages $PACKAGES valgrind python3 bc
+ensure_packages $PACKAGES valgrind python3
 build_project "$ROOT/build"
 
-"$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+"$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
     --benchmark_out="$ROOT/bench/results.json" --benchmark_out_format=json
 python3 "$ROOT/bench/plot.py" "$ROOT/bench/results.json" "$ROOT/bench/lookup.svg"
 
@@ -18,6 +19,6 @@ trap 'rm -rf "$WORK"' EXIT
 "$ROOT/build/bench/read-one" make "$WORK/big.zip"
 valgrind --tool=massif --massif-out-file="$WORK/massif.out" "$ROOT/build/bench/read-one" read "$WORK/big.zip" \
     >/dev/null 2>&1
-peak=$(grep -E '^mem_heap(_extra)?_B=' "$WORK/massif.out" | paste -d+ - - | bc | sort -n | tail -1)
 echo
-echo "Peak heap reading a 64 MiB entry: $peak bytes ($(echo "scale=2; $peak / 1048576" | bc) MiB)"
+awk -F= '/^mem_heap_B=/ { heap = $2 } /^mem_heap_extra_B=/ { if (heap + $2 > peak) peak = heap + $2 }
+    END { printf "Peak heap reading a 64 MiB entry: %d bytes (%.2f MiB)\n", peak, peak / 1048576 }' "$WORK/massif.out"
