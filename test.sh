@@ -9,4 +9,4 @@ ROOT=$(cd "$(dirname "$0")" && pwd)
 ensure_packages $PACKAGES
 build_project "$ROOT/build" -DASSET_DEMO_WERROR="${ASSET_DEMO_WERROR:-OFF}"
 cd "$ROOT/build"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure --no-tests=error -j "$(nproc)"
