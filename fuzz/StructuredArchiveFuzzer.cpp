@@ -126,15 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!result)
         return 0;
     // A success: the payload of the first entry whose recorded name matches.
+    // A lie about a name's length moves where the next header is read from,
+    // and can hide the entries after it (a length that reaches exactly over
+    // them); past such a lie, the payload of any matching entry is right.
     const std::string folded = Fold(NormalizeArchivePath(wanted));
+    const std::string served(result.get(), got);
+    if (result[got] != 0)
+        std::abort();
+    bool hidden = false;
     for (const RawEntry& entry : archive.entries)
     {
         const auto name = RecordedName(entry);
-        if (!name || name->size() > 255 || Fold(*name) != folded)
-            continue;
-        if (std::string(result.get(), got) != entry.content || result[got] != 0)
-            std::abort();
-        return 0;
+        if (name && name->size() <= 255 && Fold(*name) == folded && (served == entry.content || !hidden))
+        {
+            if (served != entry.content)
+                std::abort();
+            return 0;
+        }
+        hidden = hidden || entry.nameLength.has_value();
     }
-    std::abort(); // served a name that no entry has
+    std::abort(); // served bytes that no matching entry has
 }
