@@ -116,6 +116,19 @@ protected:
         return window;
     }
 
+    // What the window shows once its first frame is up (slow under sanitizers).
+    static sf::Image Drawn(XWindow& window)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        sf::Image shot = window.Screenshot();
+        while (shot.getPixel(20, 150) == sf::Color::Black && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(200ms);
+            shot = window.Screenshot();
+        }
+        return shot;
+    }
+
     std::string Stdout() { return ReadAll(scratch.Path() / "stdout.txt"); }
     std::string Stderr() { return ReadAll(scratch.Path() / "stderr.txt"); }
 
@@ -168,7 +181,7 @@ TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
     ASSERT_TRUE(window->Found()) << Stderr();
     EXPECT_EQ(window->Title(), "SFML window");
     EXPECT_EQ(window->Size(), sf::Vector2u(800, 600));
-    ExpectPictureWithText(window->Screenshot(), Red, Blue);
+    ExpectPictureWithText(Drawn(*window), Red, Blue);
 
     // Nothing but the close button and Escape ends it.
     for (int x : {0, 400, 799, 1000})
@@ -211,7 +224,7 @@ TEST_F(DemoTest, RunsFromLooseFilesAndClosesFromTheCloseButton)
     Start();
     const auto window = AwaitWindow();
     ASSERT_TRUE(window->Found()) << Stderr();
-    ExpectPictureWithText(window->Screenshot(), Green, Yellow);
+    ExpectPictureWithText(Drawn(*window), Green, Yellow);
     window->RequestClose();
     EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
     EXPECT_EQ(Stdout(), "");
@@ -224,7 +237,7 @@ TEST_F(DemoTest, ALooseFileWinsOverAPackedOne)
     Start();
     const auto window = AwaitWindow();
     ASSERT_TRUE(window->Found()) << Stderr();
-    ExpectPictureWithText(window->Screenshot(), Green, Yellow);
+    ExpectPictureWithText(Drawn(*window), Green, Yellow);
     window->PressKey("Escape");
     EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
 }
