@@ -121,7 +121,10 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         sf::Image shot = window.Screenshot();
-        while (shot.getPixel(20, 150) == sf::Color::Black && std::chrono::steady_clock::now() < deadline)
+        auto blank = [&shot] {
+            return shot.getSize().x > 20 && shot.getSize().y > 150 && shot.getPixel(20, 150) == sf::Color::Black;
+        };
+        while (blank() && std::chrono::steady_clock::now() < deadline)
         {
             std::this_thread::sleep_for(200ms);
             shot = window.Screenshot();
