@@ -24,7 +24,7 @@ struct ArchiveEntry
 // Finds the first entry named `name`, ASCII letters compared without regard to
 // case, in central-directory order, and makes it minizip's current file.
 // Names of 256 bytes or more never match; as in minizip, names end at a NUL.
-// The directory is read in one piece and scanned in memory, where minizip's own
+// The directory is read in 256 KiB pieces and scanned in memory, where minizip's own
 // search would parse every header through its I/O hooks. The result is checked
 // against minizip's view of the same entry, so the two can never disagree on
 // what is read.
