@@ -50,23 +50,15 @@ struct Directory
 };
 
 // The last occurrence of `signature` in `tail`, as minizip searches for it.
-// memrchr finds candidates for the first byte; most archives have none of
-// their signatures in the last 64 KiB but the end record.
 std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
                                       std::uint32_t signature)
 {
-    if (tail.size() < 4)
-        return std::nullopt;
     const auto first = static_cast<unsigned char>(signature & 0xff);
-    for (std::size_t end = tail.size() - 3; end > 0;)
+    for (std::size_t end = tail.size(); end >= 4; --end)
     {
-        const void* found = memrchr(tail.data(), first, end);
-        if (!found)
-            break;
-        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - tail.data());
-        if (U32(&tail[at]) == signature)
+        const std::size_t at = end - 4;
+        if (tail[at] == first && U32(&tail[at]) == signature)
             return tailStart + at;
-        end = at;
     }
     return std::nullopt;
 }

@@ -1,3 +1,6 @@
+// 64-bit file offsets where off_t would otherwise be 32 bits (32-bit Linux).
+#define _FILE_OFFSET_BITS 64
+
 #include "RegularFile.hpp"
 
 #include <cerrno>
