@@ -1,9 +1,13 @@
 #include "CentralDirectory.hpp"
 
+#include "ZipFields.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+using namespace zip;
 
 namespace
 {
@@ -17,37 +21,7 @@ constexpr std::size_t Zip64EndSize = 56;
 constexpr std::size_t EntryHeaderSize = 46;
 constexpr std::uint64_t SearchBack = 0xffff;
 constexpr std::size_t MaxNameLength = 255;
-constexpr std::uint32_t Placeholder = 0xffffffff;
 constexpr std::uint64_t CountPlaceholder = 0xffff;
-constexpr std::uint16_t Zip64FieldId = 0x0001;
-
-std::uint64_t Little(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    while (count-- > 0)
-        value = value << 8 | bytes[count];
-    return value;
-}
-std::uint16_t U16(const unsigned char* bytes)
-{
-    return static_cast<std::uint16_t>(Little(bytes, 2));
-}
-std::uint32_t U32(const unsigned char* bytes)
-{
-    return static_cast<std::uint32_t>(Little(bytes, 4));
-}
-std::uint64_t U64(const unsigned char* bytes)
-{
-    return Little(bytes, 8);
-}
-
-struct Directory
-{
-    std::uint64_t start = 0;  // where the first entry header really is
-    std::uint64_t offset = 0; // where the archive says it is
-    std::uint64_t size = 0;
-    std::uint64_t entries = 0;
-};
 
 // The last occurrence of `signature` in `tail`, as minizip searches for it.
 std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
@@ -63,22 +37,38 @@ std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, st
     return std::nullopt;
 }
 
-std::optional<Directory> Zip64Directory(const RegularFile& file, const unsigned char* locator)
+// The Zip64 end record named by the locator at `locatorPosition`: where the
+// locator says, or else right before the locator, which is where it is when
+// junk was put before the archive after it was written.
+std::optional<ArchiveDirectory> Zip64Directory(const RegularFile& file, std::uint64_t locatorPosition,
+                                               const unsigned char* locator)
 {
     if (U32(locator + 4) != 0 || U32(locator + 16) != 1)
         return std::nullopt;
-    const std::uint64_t endPosition = U64(locator + 8);
+    const std::uint64_t recorded = U64(locator + 8);
     unsigned char end[Zip64EndSize];
+    const auto isEndAt = [&](std::uint64_t position) {
+        return position <= locatorPosition && locatorPosition - position >= Zip64EndSize &&
+               file.ReadAt(position, end, sizeof end) == sizeof end && U32(end) == Zip64EndSignature;
+    };
     // minizip takes an end record at position 0 for none.
-    if (endPosition == 0 || file.ReadAt(endPosition, end, sizeof end) != sizeof end || U32(end) != Zip64EndSignature)
-        return std::nullopt;
-    Directory directory;
+    std::uint64_t endPosition = recorded;
+    if (recorded == 0 || !isEndAt(recorded))
+    {
+        endPosition = locatorPosition - Zip64EndSize;
+        if (locatorPosition < Zip64EndSize || endPosition < recorded || !isEndAt(endPosition))
+            return std::nullopt;
+    }
+    ArchiveDirectory directory;
     directory.entries = U64(end + 32);
     directory.size = U64(end + 40);
     directory.offset = U64(end + 48);
-    directory.start = endPosition - directory.size;
-    if (endPosition < directory.size || directory.start < directory.offset)
+    if (endPosition < directory.size)
         return std::nullopt;
+    directory.start = endPosition - directory.size;
+    if (directory.start < directory.offset)
+        return std::nullopt;
+    directory.hiddenPrefix = endPosition - recorded;
     return directory;
 }
 
@@ -101,12 +91,12 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
     return std::nullopt;
 }
 
-// Finds the directory as minizip 1.1's unzOpen does: a Zip64 end record named
-// by its locator first, else the classic end record. Junk before the archive
-// shifts every recorded offset. minizip looks for the locator anywhere in the
-// last 64 KiB; it is looked for only where it belongs, right before the end
-// record, and the caller checks that minizip found the same directory.
-std::optional<Directory> FindDirectory(const RegularFile& file)
+} // namespace
+
+// A Zip64 end record named by its locator first, else the classic end record,
+// as minizip 1.1's unzOpen reads them; but minizip takes the last locator
+// signature anywhere in the last 64 KiB, the archive comment included.
+std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
 {
     const auto endPosition = FindEndRecord(file);
     if (!endPosition || *endPosition == 0)
@@ -115,13 +105,13 @@ std::optional<Directory> FindDirectory(const RegularFile& file)
     if (*endPosition >= Zip64LocatorSize &&
         file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
         U32(locator) == Zip64LocatorSignature)
-        if (const auto directory = Zip64Directory(file, locator))
+        if (const auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))
             return directory;
 
     unsigned char end[EndSize];
     if (file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
         return std::nullopt;
-    Directory directory;
+    ArchiveDirectory directory;
     directory.entries = U16(end + 10);
     directory.size = U32(end + 12);
     directory.offset = U32(end + 16);
@@ -131,12 +121,16 @@ std::optional<Directory> FindDirectory(const RegularFile& file)
     return directory;
 }
 
+namespace
+{
 // Serves the directory a chunk at a time: a directory that claims to be huge
 // costs no more memory than a real one.
 class DirectoryReader
 {
 public:
-    DirectoryReader(const RegularFile& file, const Directory& directory) : m_file(file), m_directory(directory) {}
+    DirectoryReader(const RegularFile& file, const ArchiveDirectory& directory) : m_file(file), m_directory(directory)
+    {
+    }
 
     // `size` bytes from `position` on in the directory, or null past its end.
     const unsigned char* View(std::uint64_t position, std::size_t size)
@@ -161,7 +155,7 @@ private:
     static constexpr std::uint64_t ChunkSize = 256 * 1024;
 
     const RegularFile& m_file;
-    const Directory& m_directory;
+    const ArchiveDirectory& m_directory;
     std::vector<unsigned char> m_buffer;
     std::uint64_t m_start = 0;
 };
@@ -183,38 +177,11 @@ bool SameName(const unsigned char* stored, std::size_t length, std::string_view 
     return true;
 }
 
-// Replaces placeholder sizes and offset with the values of the Zip64 field.
-bool ResolveZip64(const unsigned char* extra, std::size_t length, std::uint64_t& uncompressed,
-                  std::uint64_t& compressed, std::uint64_t& localHeader)
+std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const ArchiveDirectory& directory)
 {
-    for (std::size_t at = 0; at + 4 <= length;)
-    {
-        const std::uint16_t id = U16(extra + at);
-        const std::size_t fieldSize = U16(extra + at + 2);
-        const unsigned char* field = extra + at + 4;
-        at += 4 + fieldSize;
-        if (at > length)
-            return false;
-        if (id != Zip64FieldId)
-            continue;
-        std::size_t used = 0;
-        for (std::uint64_t* value : {&uncompressed, &compressed, &localHeader})
-        {
-            if (*value != Placeholder)
-                continue;
-            if (used + 8 > fieldSize)
-                return false;
-            *value = U64(field + used);
-            used += 8;
-        }
-        return true;
-    }
-    return false;
-}
-
-std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const Directory& directory)
-{
+    const std::size_t nameLength = U16(header + 28);
     ArchiveEntry entry;
+    entry.name.assign(reinterpret_cast<const char*>(header + EntryHeaderSize), nameLength);
     entry.flags = U16(header + 8);
     entry.method = U16(header + 10);
     entry.crc = U32(header + 16);
@@ -223,20 +190,19 @@ std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const Directo
     std::uint64_t localHeader = U32(header + 42);
     const bool placeholders =
         entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder || localHeader == Placeholder;
-    if (placeholders && !ResolveZip64(header + EntryHeaderSize + U16(header + 28), U16(header + 30),
-                                      entry.uncompressedSize, entry.compressedSize, localHeader))
+    if (placeholders && !ResolveZip64(header + EntryHeaderSize + nameLength, U16(header + 30),
+                                      {&entry.uncompressedSize, &entry.compressedSize, &localHeader}))
         return std::nullopt;
-    const std::uint64_t junk = directory.start - directory.offset;
-    if (localHeader > UINT64_MAX - junk)
+    if (localHeader > UINT64_MAX - directory.Junk())
         return std::nullopt;
-    entry.localHeader = localHeader + junk;
+    entry.localHeader = localHeader + directory.Junk();
     return entry;
 }
 
 // Makes the entry whose header starts `position` bytes into the directory
-// minizip's current file, after checking that minizip reads the same header.
-bool GoToEntry(unzFile zip, const Directory& directory, std::uint64_t position, std::uint64_t index,
-               const unsigned char* header)
+// minizip's current file, and checks that minizip reads the same header.
+bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t position, std::uint64_t index,
+               const ArchiveEntry& entry)
 {
     unz_global_info64 global;
     unz64_file_pos first;
@@ -250,24 +216,31 @@ bool GoToEntry(unzFile zip, const Directory& directory, std::uint64_t position, 
     char name[MaxNameLength + 1];
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    const std::size_t nameLength = U16(header + 28);
-    return info.flag == U16(header + 8) && info.compression_method == U16(header + 10) &&
-           info.crc == U32(header + 16) && info.compressed_size == U32(header + 20) &&
-           info.uncompressed_size == U32(header + 24) && info.size_filename == nameLength &&
-           std::memcmp(name, header + EntryHeaderSize, nameLength) == 0;
+    // minizip 1.1 resolves Zip64 sizes where long is 32 bits and not where it
+    // is 64: resolve what is still a placeholder, then compare.
+    std::uint64_t compressed = info.compressed_size, uncompressed = info.uncompressed_size;
+    if (compressed == Placeholder || uncompressed == Placeholder)
+    {
+        std::vector<unsigned char> extra(info.size_file_extra);
+        if (unzGetCurrentFileInfo64(zip, nullptr, nullptr, 0, extra.data(), info.size_file_extra, nullptr, 0) !=
+                UNZ_OK ||
+            !ResolveZip64(extra.data(), extra.size(), {&uncompressed, &compressed}))
+            return false;
+    }
+    return info.flag == entry.flags && info.compression_method == entry.method && info.crc == entry.crc &&
+           compressed == entry.compressedSize && uncompressed == entry.uncompressedSize &&
+           info.size_filename == entry.name.size() && std::memcmp(name, entry.name.data(), entry.name.size()) == 0;
 }
 } // namespace
 
-std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, unzFile zip, const std::string& name)
+std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDirectory& directory, unzFile zip,
+                                        const std::string& name)
 {
     const std::string_view wanted(name.c_str());
     if (wanted.size() > MaxNameLength)
         return std::nullopt;
-    const auto directory = FindDirectory(file);
-    if (!directory)
-        return std::nullopt;
 
-    DirectoryReader reader(file, *directory);
+    DirectoryReader reader(file, directory);
     std::uint64_t position = 0;
     for (std::uint64_t index = 0;; ++index)
     {
@@ -281,12 +254,13 @@ std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, unzFile zip, co
             return std::nullopt;
         if (nameLength <= MaxNameLength && SameName(header + EntryHeaderSize, nameLength, wanted))
         {
-            if (!GoToEntry(zip, *directory, position, index, header))
+            auto entry = ReadEntry(header, directory);
+            if (!entry || !GoToEntry(zip, directory, position, index, *entry))
                 return std::nullopt;
-            return ReadEntry(header, *directory);
+            return entry;
         }
         // minizip's walk: a count of 0xFFFF may have overflowed, so it is ignored.
-        if (directory->entries != CountPlaceholder && index + 1 == directory->entries)
+        if (directory.entries != CountPlaceholder && index + 1 == directory.entries)
             return std::nullopt;
         position += recordSize;
     }

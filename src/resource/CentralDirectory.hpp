@@ -8,11 +8,32 @@
 #include <optional>
 #include <string>
 
-// What the central directory records for one entry. Sizes recorded as Zip64
-// placeholders come from the entry's Zip64 field, which minizip 1.1 never reads
-// on 64-bit systems.
+// Where the central directory is. Junk before the archive (a self-extractor
+// stub) shifts every position the archive records by Junk().
+struct ArchiveDirectory
+{
+    std::uint64_t start = 0;  // where the first entry header really is
+    std::uint64_t offset = 0; // where the archive says it is
+    std::uint64_t size = 0;
+    std::uint64_t entries = 0;
+    // How much of the junk minizip must not be shown: it finds a Zip64 end
+    // record only where the locator says, which junk has moved.
+    std::uint64_t hiddenPrefix = 0;
+
+    std::uint64_t Junk() const { return start - offset; }
+};
+
+// The end record is the last one in the final 64 KiB, as minizip finds it; a
+// Zip64 end record counts only when its locator stands right before it. A
+// Zip64 end record not where its locator says, but right before the locator,
+// belongs to an archive with junk before it.
+std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file);
+
+// What the central directory records for one entry, Zip64 placeholders
+// resolved from the entry's Zip64 field.
 struct ArchiveEntry
 {
+    std::string name; // as stored, every byte of it
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
@@ -22,10 +43,14 @@ struct ArchiveEntry
 };
 
 // Finds the first entry named `name`, ASCII letters compared without regard to
-// case, in central-directory order, and makes it minizip's current file.
-// Names of 256 bytes or more never match; as in minizip, names end at a NUL.
-// The directory is read in 256 KiB pieces and scanned in memory, where minizip's own
-// search would parse every header through its I/O hooks. The result is checked
-// against minizip's view of the same entry, so the two can never disagree on
-// what is read.
-std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, unzFile zip, const std::string& name);
+// case, in central-directory order. Names of 256 bytes or more never match; as
+// in minizip, stored names end at a NUL. The directory is read in pieces and
+// scanned in memory, where minizip's own search would parse every header
+// through its I/O hooks.
+// `zip` is minizip's handle on the same archive, without its hidden prefix:
+// the entry found is made its current file, and minizip must read the same
+// central header (sizes compared once resolved, whether or not this platform's
+// minizip resolves Zip64 fields itself). Where the entry's data is, is for the
+// caller to find from its local header: minizip is never asked.
+std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDirectory& directory, unzFile zip,
+                                        const std::string& name);

@@ -1,5 +1,6 @@
 #include "CentralDirectory.hpp"
 #include "FileData.hpp"
+#include "LocalHeader.hpp"
 #include "Routes.hpp"
 #include "ZipStream.hpp"
 
@@ -74,23 +75,16 @@ bool Inflate(const RegularFile& file, std::uint64_t start, std::uint64_t compres
             static_cast<uInt>(std::min(length - static_cast<std::size_t>(stream.total_out), OutputChunk));
         result = inflate(&stream, Z_NO_FLUSH);
     }
-    return result == Z_STREAM_END && stream.total_out == length;
+    // The stream must end exactly where the recorded compressed size does.
+    return result == Z_STREAM_END && stream.total_out == length && stream.avail_in == 0 && consumed == compressedSize;
 }
 
 // Reads the entry's data whole and checks its CRC. minizip does not do this:
 // it feeds inflate in small pieces, cannot read an entry whose sizes are Zip64
 // placeholders (it sizes its reads from the placeholder), and reports a short
 // read or a bad CRC only in ways that are easy to miss.
-bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, char* out)
+bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, std::uint64_t start, char* out)
 {
-    unsigned char local[LocalHeaderSize];
-    if (file.ReadAt(entry.localHeader, local, sizeof local) != sizeof local)
-        return false;
-    const auto nameLength = static_cast<std::uint64_t>(local[26] | local[27] << 8);
-    const auto extraLength = static_cast<std::uint64_t>(local[28] | local[29] << 8);
-    const std::uint64_t start = entry.localHeader + LocalHeaderSize + nameLength + extraLength;
-    if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
-        return false;
     const auto length = static_cast<std::size_t>(entry.uncompressedSize);
     const bool read = entry.method == Stored ? file.ReadAt(start, out, length) == length
                                              : Inflate(file, start, entry.compressedSize, out, length);
@@ -98,23 +92,31 @@ bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, char* out
 }
 } // namespace
 
+// minizip opens the archive and reads the entry's central header, which must
+// agree with the loader's own scan; where the data is and what it holds, the
+// loader reads and checks itself.
 char* ReadFromArchive(const std::string& name, std::size_t& size)
 {
-    ZipStream stream(ArchivePath);
+    const RegularFile file(ArchivePath);
+    if (!file.IsOpen())
+        return nullptr;
+    const auto directory = FindDirectory(file);
+    if (!directory)
+        return nullptr;
+    ZipStream stream(file, directory->hiddenPrefix);
     const UniqueZip zip = stream.Open();
     if (!zip)
         return nullptr;
-    const auto entry = LocateEntry(stream.GetFile(), zip.get(), NormalizeArchivePath(name));
-    if (!entry || !IsReadable(*entry, stream.GetFile().GetSize()))
+    const auto entry = LocateEntry(file, *directory, zip.get(), NormalizeArchivePath(name));
+    if (!entry || !IsReadable(*entry, file.GetSize()))
         return nullptr;
-    // minizip checks the local header against the directory; unzClose closes
-    // the entry again.
-    if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
+    const auto start = FindEntryData(file, *entry);
+    if (!start)
         return nullptr;
 
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
     std::unique_ptr<char[]> data(new char[length + 1]);
-    if (!ReadEntryData(stream.GetFile(), *entry, data.get()))
+    if (!ReadEntryData(file, *entry, *start, data.get()))
         return nullptr;
     data[length] = 0;
     size = length;

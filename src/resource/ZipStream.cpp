@@ -16,12 +16,13 @@ ZipStream& Self(voidpf stream)
 }
 } // namespace
 
-ZipStream::ZipStream(const char* path) : m_file(path) {}
+ZipStream::ZipStream(const RegularFile& file, std::uint64_t origin)
+    : m_file(file), m_origin(std::min(origin, file.GetSize())), m_size(file.GetSize() - m_origin)
+{
+}
 
 UniqueZip ZipStream::Open()
 {
-    if (!m_file.IsOpen())
-        return nullptr;
     zlib_filefunc64_def hooks{};
     hooks.zopen64_file = OpenHook;
     hooks.zread_file = ReadHook;
@@ -36,11 +37,11 @@ UniqueZip ZipStream::Open()
 
 std::size_t ZipStream::Read(void* buffer, std::size_t size)
 {
-    if (m_position >= m_file.GetSize())
+    if (m_position >= m_size)
         return 0;
     if (size >= WindowSize)
     {
-        const std::size_t got = m_file.ReadAt(m_position, buffer, size);
+        const std::size_t got = m_file.ReadAt(m_origin + m_position, buffer, size);
         m_position += got;
         return got;
     }
@@ -52,7 +53,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
         const std::uint64_t end = m_position + size;
         m_windowStart = backwards && end > WindowSize ? end - WindowSize : backwards ? 0 : m_position;
         m_window.resize(WindowSize);
-        m_windowLength = m_file.ReadAt(m_windowStart, m_window.data(), WindowSize);
+        m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), WindowSize);
     }
     const std::uint64_t offset = m_position - m_windowStart;
     if (offset >= m_windowLength)
@@ -90,7 +91,7 @@ long ZipStream::SeekHook(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
         base = self.m_position;
     else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        base = self.m_file.GetSize();
+        base = self.m_size;
     else if (origin != ZLIB_FILEFUNC_SEEK_SET)
         return -1;
     // Positions past the end are allowed, as with fseek; reads there return 0.

@@ -13,21 +13,22 @@ struct ZipCloser
 };
 using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
-// Serves a RegularFile to minizip through its I/O hooks. minizip reads headers
-// a few bytes at a time; those reads come from a window refilled with one
-// pread, so opening an archive and an entry costs a handful of system calls.
+// Serves a RegularFile to minizip through its I/O hooks, from `origin` on:
+// minizip sees the bytes before it as not there. minizip reads headers a few
+// bytes at a time; those reads come from a window refilled with one read, so
+// opening an archive and an entry costs a handful of system calls.
+// The file must outlive the stream.
 class ZipStream
 {
 public:
-    explicit ZipStream(const char* path);
+    ZipStream(const RegularFile& file, std::uint64_t origin);
 
     ZipStream(const ZipStream&) = delete;
     ZipStream& operator=(const ZipStream&) = delete;
 
-    const RegularFile& GetFile() const { return m_file; }
-
-    // A minizip handle reading through this stream, or null when the file is
-    // not a ZIP archive. It must be closed before the stream is destroyed.
+    // A minizip handle reading through this stream, or null when minizip does
+    // not take it for a ZIP archive. It must be closed before the stream is
+    // destroyed.
     UniqueZip Open();
 
 private:
@@ -41,7 +42,9 @@ private:
 
     std::size_t Read(void* buffer, std::size_t size);
 
-    RegularFile m_file;
+    const RegularFile& m_file;
+    std::uint64_t m_origin;
+    std::uint64_t m_size;
     std::uint64_t m_position = 0;
     std::vector<unsigned char> m_window;
     std::uint64_t m_windowStart = 0;

@@ -1,0 +1,53 @@
+#include "LocalHeader.hpp"
+
+#include "ZipFields.hpp"
+
+#include <cstring>
+#include <vector>
+
+using namespace zip;
+
+namespace
+{
+constexpr std::uint32_t LocalSignature = 0x04034b50;
+constexpr std::size_t LocalHeaderSize = 30;
+constexpr std::uint16_t EncryptedFlag = 1;
+constexpr std::uint16_t DataDescriptorFlag = 8;
+
+// The CRC and sizes the local header records agree with the central ones.
+bool SameRecords(const unsigned char* header, const unsigned char* extra, std::size_t extraLength,
+                 const ArchiveEntry& entry)
+{
+    std::uint64_t uncompressed = U32(header + 22), compressed = U32(header + 18);
+    if ((uncompressed == Placeholder || compressed == Placeholder) &&
+        !ResolveZip64(extra, extraLength, {&uncompressed, &compressed}))
+        return false;
+    return U32(header + 14) == entry.crc && compressed == entry.compressedSize &&
+           uncompressed == entry.uncompressedSize;
+}
+} // namespace
+
+std::optional<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry)
+{
+    unsigned char header[LocalHeaderSize];
+    if (file.ReadAt(entry.localHeader, header, sizeof header) != sizeof header || U32(header) != LocalSignature)
+        return std::nullopt;
+    const std::uint16_t flags = U16(header + 6);
+    const std::size_t nameLength = U16(header + 26), extraLength = U16(header + 28);
+    if (U16(header + 8) != entry.method || (flags & EncryptedFlag) != (entry.flags & EncryptedFlag) ||
+        nameLength != entry.name.size())
+        return std::nullopt;
+
+    // The name and the extra field: at most 128 KiB, read at once.
+    std::vector<unsigned char> rest(nameLength + extraLength);
+    if (file.ReadAt(entry.localHeader + LocalHeaderSize, rest.data(), rest.size()) != rest.size() ||
+        std::memcmp(rest.data(), entry.name.data(), nameLength) != 0)
+        return std::nullopt;
+    if (!(flags & DataDescriptorFlag) && !SameRecords(header, rest.data() + nameLength, extraLength, entry))
+        return std::nullopt;
+
+    const std::uint64_t start = entry.localHeader + LocalHeaderSize + rest.size();
+    if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
+        return std::nullopt;
+    return start;
+}
