@@ -144,6 +144,32 @@ std::string ManyEntries(std::size_t count, bool wantedLast)
     return BuildZip(archive);
 }
 
+// Two directories for one entry, each found by one reader: the end record
+// names one whose entry has a broken local header (wrong signature, method and
+// CRC, but the right data behind it); a Zip64 locator in the archive comment
+// names another, byte for byte the same, whose local header is good. minizip
+// takes the last locator anywhere in the last 64 KiB.
+std::string TwoDirectories()
+{
+    RawArchive one;
+    one.entries = {GoodArchive().entries[1]};
+    const std::string good = BuildZip(one);
+    const std::size_t directoryOffset = good.find("PK\x01\x02");
+    const std::string local = good.substr(0, directoryOffset);
+    const std::string directory = good.substr(directoryOffset, good.size() - directoryOffset - 22);
+    std::string broken = local;
+    broken.replace(0, 4, "PK\x07\x08");
+    broken.replace(8, 2, std::string(2, '\0'));
+    broken.replace(14, 4, "\x01\x02\x03\x04");
+
+    const auto size = static_cast<std::uint32_t>(directory.size());
+    const auto offset = static_cast<std::uint32_t>(directoryOffset);
+    std::string out = local + directory;
+    const std::size_t zip64End = out.size();
+    out += Zip64EndRecord(1, size, offset) + broken + directory;
+    return out + EndRecord(1, size, offset, Zip64Locator(zip64End));
+}
+
 std::vector<Row> Rows()
 {
     const std::string good = BuildZip(GoodArchive());
@@ -160,6 +186,12 @@ std::vector<Row> Rows()
     countLow.entryCount = 1;
     countHigh.entryCount = 200;
     countZero.entryCount = 0;
+    RawArchive zip64End = GoodArchive();
+    zip64End.zip64End = true;
+    RawArchive zip64EndJunk = zip64End;
+    zip64EndJunk.prefix = std::string(3000, 'j');
+    RawArchive endSignatureInLast = GoodArchive();
+    endSignatureInLast.entries[2] = {"Data/last.txt", std::string("the end record's signature PK\x05\x06 in here"), 0};
     RawArchive offsetPast = GoodArchive(), sizePast = GoodArchive();
     offsetPast.directoryOffset = 1u << 20;
     sizePast.directorySize = 1u << 20;
@@ -177,6 +209,11 @@ std::vector<Row> Rows()
         {"entry count too high", BuildZip(countHigh), Expect::Either},
         {"entry count zero", BuildZip(countZero), Expect::Either},
         {"junk before the archive", BuildZip(junk), Expect::Serves},
+        {"Zip64 end record", BuildZip(zip64End), Expect::Serves},
+        {"Zip64 end record, junk before the archive", BuildZip(zip64EndJunk), Expect::Serves},
+        {"the end record's signature in the last entry", BuildZip(endSignatureInLast), Expect::Serves},
+        {"two directories, the end record's behind a broken local header", TwoDirectories(), Expect::Fails},
+        {"stored name ends at a NUL", Lying([](RawEntry& e) { e.name += std::string("\0hidden", 7); }), Expect::Serves},
         {"broken local-header signature", Lying([](RawEntry& e) { e.localSignature = 0x08074b50; }), Expect::Fails},
         {"local name length far too long", Lying([](RawEntry& e) { e.localNameLength = 0xffff; }), Expect::Fails},
         {"local extra length far too long", Lying([](RawEntry& e) { e.localExtraLength = 0xffff; }), Expect::Fails},
@@ -200,7 +237,9 @@ std::vector<Row> Rows()
          Expect::Fails},
         {"compressed size up",
          Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() + 9); }),
-         Expect::Either},
+         Expect::Fails},
+        {"bytes after the deflate stream", Lying([&](RawEntry& e) { e.data = deflated + "trailing bytes"; }),
+         Expect::Fails},
         {"compressed size down",
          Lying([&](RawEntry& e) { e.compressedSize = static_cast<std::uint32_t>(deflated.size() - 9); }),
          Expect::Fails},
@@ -208,6 +247,9 @@ std::vector<Row> Rows()
         {"wrong CRC", Lying([](RawEntry& e) { e.crc = 0xdeadbeef; }), Expect::Fails},
         {"Zip64 placeholders, deflated", Lying([](RawEntry& e) { e.zip64 = true; }), Expect::Serves},
         {"Zip64 placeholders, stored", Lying([](RawEntry& e) { e.zip64 = true, e.method = 0; }), Expect::Serves},
+        {"Zip64 placeholder offset", Lying([](RawEntry& e) { e.zip64Offset = true; }), Expect::Serves},
+        {"Zip64 placeholder offset and sizes", Lying([](RawEntry& e) { e.zip64Offset = e.zip64 = true; }),
+         Expect::Serves},
         {"Zip64 field claims 2^62 bytes",
          Lying([](RawEntry& e) { e.zip64 = true, e.zip64UncompressedSize = std::uint64_t{1} << 62; }), Expect::Fails},
         {"Zip64 size one down", Lying([&](RawEntry& e) { e.zip64 = true, e.zip64UncompressedSize = size - 1; }),

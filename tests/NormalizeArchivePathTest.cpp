@@ -38,11 +38,4 @@ TEST(NormalizeArchivePath, TurnsFileNamesIntoEntryNames)
     for (const Case& c : cases)
         EXPECT_EQ(NormalizeArchivePath(c.name), c.expected) << "name: \"" << c.name << '"';
 }
-
-TEST(NormalizeArchivePath, LeavesItsInputAlone)
-{
-    const std::string name = "Data\\sub\\..\\test.png";
-    NormalizeArchivePath(name);
-    EXPECT_EQ(name, "Data\\sub\\..\\test.png");
-}
 } // namespace

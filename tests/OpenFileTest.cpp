@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@ protected:
                                  {"Data/stored.txt", "stored, not deflated", false},
                                  {"Data/sub/file.txt", "in a subfolder"},
                                  {"Data/dir-on-disk", "entry behind a directory"},
+                                 {"Data/fifo-on-disk", "entry behind a FIFO"},
                                  {"Data/\xC3\x84.txt", "non-ASCII name"},
                                  {"Data/bad-crc.bin", "bytes whose CRC is wrong", false, 0x12345678u},
                                  {Name255, "255-byte name"},
@@ -38,6 +40,7 @@ protected:
         WriteFile("Data/on-both.txt", "from disk");
         WriteFile("Data/empty-on-disk.txt", "");
         std::filesystem::create_directories("Data/dir-on-disk");
+        ASSERT_EQ(mkfifo("Data/fifo-on-disk", 0600), 0);
     }
 
     void TearDown() override { ArchivePath = "Data.zip"; }
@@ -83,6 +86,7 @@ TEST_F(OpenFileTest, FindsNamesOnDiskFirstThenInTheArchive)
         {"Data/other/../sub/file.txt", "in a subfolder"},
         {"Data\\x\\..\\..\\Data\\sub\\file.txt", "in a subfolder"},
         {"Data/dir-on-disk", "entry behind a directory"},
+        {"Data/fifo-on-disk", "entry behind a FIFO"},
         {Name255, "255-byte name"},
         {"Data/\xC3\x84.txt", "non-ASCII name"},
         // Only ASCII letters are folded.
@@ -134,6 +138,21 @@ TEST_F(OpenFileTest, LoadReplacesWhatTheObjectHeldEvenWhenItFails)
     EXPECT_EQ(data.GetData()[0], '\0');
     data.Release();
     EXPECT_EQ(data.GetData(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open file: Data/missing.png\n");
+}
+
+TEST_F(OpenFileTest, WaitsWhileAnotherLookupHoldsTheLock)
+{
+    std::unique_lock<std::mutex> held(ResourceMutex);
+    testing::internal::CaptureStdout();
+    auto lookup = std::async(std::launch::async, [] {
+        std::size_t size = 0;
+        return std::unique_ptr<char[]>(OpenFile("Data/missing.png", size)) != nullptr;
+    });
+    EXPECT_EQ(lookup.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the lookup ran while the lock was held";
+    held.unlock();
+    EXPECT_FALSE(lookup.get());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open file: Data/missing.png\n");
 }
 

@@ -43,13 +43,40 @@ void WriteFile(const std::filesystem::path& path, const std::string& content)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+namespace
+{
+// Ends the capture on every way out, so that a lookup that throws leaves the
+// next one free to capture.
+class StdoutCapture
+{
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (m_capturing)
+            testing::internal::GetCapturedStdout();
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string Take()
+    {
+        m_capturing = false;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_capturing = true;
+};
+} // namespace
+
 Lookup LookUp(const std::string& name)
 {
     Lookup result;
     result.size = SizeBefore;
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
     const std::unique_ptr<char[]> data(OpenFile(name, result.size));
-    result.output = testing::internal::GetCapturedStdout();
+    result.output = capture.Take();
     if (data)
     {
         result.bytes.emplace(data.get(), result.size);

@@ -10,17 +10,19 @@ constexpr std::uint32_t Placeholder = 0xffffffff;
 
 void Put(std::string& out, std::uint64_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    PutLittle(out, value, bytes);
 }
 
-std::string Zip64Field(std::uint64_t uncompressed, std::uint64_t compressed)
+// A Zip64 extra field holding `values`; none when there are none.
+std::string Zip64Field(const std::vector<std::uint64_t>& values)
 {
+    if (values.empty())
+        return "";
     std::string field;
     Put(field, 0x0001, 2);
-    Put(field, 16, 2);
-    Put(field, uncompressed, 8);
-    Put(field, compressed, 8);
+    Put(field, 8 * values.size(), 2);
+    for (std::uint64_t value : values)
+        Put(field, value, 8);
     return field;
 }
 
@@ -31,6 +33,52 @@ std::string DataOf(const RawEntry& entry)
     return entry.method == 8 ? Deflate(entry.content) : entry.content;
 }
 } // namespace
+
+void PutLittle(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string Zip64EndRecord(std::uint64_t entries, std::uint64_t directorySize, std::uint64_t directoryOffset)
+{
+    std::string record;
+    Put(record, 0x06064b50, 4);
+    Put(record, 44, 8); // the size of the rest of the record
+    Put(record, 45, 2); // version made by
+    Put(record, 45, 2); // version needed
+    Put(record, 0, 4);  // this disk
+    Put(record, 0, 4);  // the directory's disk
+    Put(record, entries, 8);
+    Put(record, entries, 8);
+    Put(record, directorySize, 8);
+    Put(record, directoryOffset, 8);
+    return record;
+}
+
+std::string Zip64Locator(std::uint64_t endRecordPosition)
+{
+    std::string locator;
+    Put(locator, 0x07064b50, 4);
+    Put(locator, 0, 4); // the end record's disk
+    Put(locator, endRecordPosition, 8);
+    Put(locator, 1, 4); // disks in all
+    return locator;
+}
+
+std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
+                      const std::string& comment)
+{
+    std::string record;
+    Put(record, 0x06054b50, 4);
+    Put(record, 0, 4); // disk numbers
+    Put(record, entries, 2);
+    Put(record, entries, 2);
+    Put(record, directorySize, 4);
+    Put(record, directoryOffset, 4);
+    Put(record, comment.size(), 2);
+    return record + comment;
+}
 
 std::string Deflate(const std::string& content)
 {
@@ -65,12 +113,19 @@ std::string BuildZip(const RawArchive& archive)
         const std::uint32_t crc = Crc32(entry.content);
         const std::uint64_t compressed = entry.zip64CompressedSize.value_or(data.size());
         const std::uint64_t uncompressed = entry.zip64UncompressedSize.value_or(entry.content.size());
-        const std::string zip64 = entry.zip64 ? Zip64Field(uncompressed, compressed) : "";
+        const std::uint64_t offset = out.size() - archive.prefix.size();
+        std::vector<std::uint64_t> sizes;
+        if (entry.zip64)
+            sizes = {uncompressed, compressed};
+        std::vector<std::uint64_t> centralValues = sizes;
+        if (entry.zip64Offset)
+            centralValues.push_back(offset);
+        const std::string zip64 = Zip64Field(sizes), centralZip64 = Zip64Field(centralValues);
         const std::uint32_t compressed32 = entry.zip64 ? Placeholder : static_cast<std::uint32_t>(compressed);
         const std::uint32_t uncompressed32 = entry.zip64 ? Placeholder : static_cast<std::uint32_t>(uncompressed);
-        const std::uint16_t version = entry.zip64 ? 45 : 20;
+        const std::uint32_t offset32 = entry.zip64Offset ? Placeholder : static_cast<std::uint32_t>(offset);
+        const std::uint16_t version = entry.zip64 || entry.zip64Offset ? 45 : 20;
         const auto nameLength = static_cast<std::uint16_t>(entry.name.size());
-        const auto offset = static_cast<std::uint32_t>(out.size() - archive.prefix.size());
 
         Put(out, entry.localSignature.value_or(0x04034b50), 4);
         Put(out, version, 2);
@@ -94,24 +149,22 @@ std::string BuildZip(const RawArchive& archive)
         Put(directory, entry.compressedSize.value_or(compressed32), 4);
         Put(directory, entry.uncompressedSize.value_or(uncompressed32), 4);
         Put(directory, entry.nameLength.value_or(nameLength), 2);
-        Put(directory, zip64.size(), 2);
+        Put(directory, centralZip64.size(), 2);
         Put(directory, 0, 2); // comment
         Put(directory, 0, 2); // disk
         Put(directory, 0, 2); // internal attributes
         Put(directory, 0, 4); // external attributes
-        Put(directory, entry.localOffset.value_or(offset), 4);
-        directory += entry.name + zip64;
+        Put(directory, entry.localOffset.value_or(offset32), 4);
+        directory += entry.name + centralZip64;
     }
-    const auto directoryOffset = static_cast<std::uint32_t>(out.size() - archive.prefix.size());
+    const std::uint64_t directoryOffset = out.size() - archive.prefix.size();
     out += directory;
     const auto count = static_cast<std::uint16_t>(archive.entries.size());
-    Put(out, 0x06054b50, 4);
-    Put(out, 0, 4); // disk numbers
-    Put(out, archive.entryCount.value_or(count), 2);
-    Put(out, archive.entryCount.value_or(count), 2);
-    Put(out, archive.directorySize.value_or(static_cast<std::uint32_t>(directory.size())), 4);
-    Put(out, archive.directoryOffset.value_or(directoryOffset), 4);
-    Put(out, archive.comment.size(), 2);
-    out += archive.comment;
-    return out;
+    const std::uint32_t size = archive.directorySize.value_or(static_cast<std::uint32_t>(directory.size()));
+    const std::uint32_t offset = archive.directoryOffset.value_or(static_cast<std::uint32_t>(directoryOffset));
+    if (!archive.zip64End)
+        return out + EndRecord(archive.entryCount.value_or(count), size, offset, archive.comment);
+    const std::uint64_t endRecord = out.size() - archive.prefix.size();
+    out += Zip64EndRecord(archive.entryCount.value_or(count), size, offset) + Zip64Locator(endRecord);
+    return out + EndRecord(0xffff, Placeholder, Placeholder, archive.comment);
 }

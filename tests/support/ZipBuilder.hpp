@@ -40,6 +40,9 @@ struct RawEntry
     bool zip64 = false;
     std::optional<std::uint64_t> zip64UncompressedSize;
     std::optional<std::uint64_t> zip64CompressedSize;
+    // The central local-header offset 0xFFFFFFFF, the real one in the Zip64
+    // field (after the sizes, if those are placeholders too).
+    bool zip64Offset = false;
 };
 
 struct RawArchive
@@ -50,9 +53,20 @@ struct RawArchive
     std::optional<std::uint32_t> directorySize;
     std::optional<std::uint32_t> directoryOffset;
     std::string comment;
+    // A Zip64 end record and its locator before the end record, whose fields
+    // are then all placeholders, as `zip -fz` writes them.
+    bool zip64End = false;
 };
 
 std::string BuildZip(const RawArchive& archive);
+
+// Records as they stand at the end of an archive, for tests that assemble one
+// by hand: `PutLittle` appends a little-endian field.
+void PutLittle(std::string& out, std::uint64_t value, int bytes);
+std::string Zip64EndRecord(std::uint64_t entries, std::uint64_t directorySize, std::uint64_t directoryOffset);
+std::string Zip64Locator(std::uint64_t endRecordPosition);
+std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
+                      const std::string& comment);
 
 // The raw deflate stream of `content`, as ZIP entries hold it.
 std::string Deflate(const std::string& content);
