@@ -1,7 +1,9 @@
 // The input is Data.zip itself; a fixed list of names is looked up twice, and
-// the second lookup must give what the first gave.
+// the second lookup must give what the first gave. Where the loader serves an
+// entry that libzip reads too, both must give the same bytes.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
+#include "LibzipReader.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -30,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else if (now != first)
                 std::abort();
         }
+        if (!first)
+            continue;
+        const auto other = ReadWithLibzip(FuzzArchivePath(), NormalizeArchivePath(name));
+        if (other && *other != *first)
+            std::abort();
     }
     return 0;
 }
