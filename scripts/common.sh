@@ -1,7 +1,7 @@
 # Shared by demo.sh, test.sh and .ci/run: install what is missing, then build.
 
 # Debian packages the project builds, tests and runs with.
-PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev
+PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev libdeflate-dev
   libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev"
 

@@ -152,7 +152,8 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t ChunkSize = 256 * 1024;
+    // Small enough for malloc to serve from its heap, never a fresh mapping.
+    static constexpr std::uint64_t ChunkSize = 64 * 1024;
 
     const RegularFile& m_file;
     const ArchiveDirectory& m_directory;

@@ -6,9 +6,9 @@
 namespace
 {
 // minizip searches the last 64 KiB for the end records in 1 KiB steps going
-// backwards, then reads headers a few bytes at a time: a 64 KiB window serves
-// each of those in one refill. Anything larger is read directly.
-constexpr std::size_t WindowSize = 64 * 1024;
+// backwards, then reads headers a few bytes at a time: a 16 KiB window serves
+// the search in four refills and each header in one. Anything larger is read
+// directly.
 
 ZipStream& Self(voidpf stream)
 {
@@ -39,7 +39,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
 {
     if (m_position >= m_size)
         return 0;
-    if (size >= WindowSize)
+    if (size >= m_window.size())
     {
         const std::size_t got = m_file.ReadAt(m_origin + m_position, buffer, size);
         m_position += got;
@@ -51,9 +51,8 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
         // Going backwards, the window ends where the read does.
         const bool backwards = m_windowLength > 0 && m_position < m_windowStart;
         const std::uint64_t end = m_position + size;
-        m_windowStart = backwards && end > WindowSize ? end - WindowSize : backwards ? 0 : m_position;
-        m_window.resize(WindowSize);
-        m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), WindowSize);
+        m_windowStart = backwards && end > m_window.size() ? end - m_window.size() : backwards ? 0 : m_position;
+        m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), m_window.size());
     }
     const std::uint64_t offset = m_position - m_windowStart;
     if (offset >= m_windowLength)

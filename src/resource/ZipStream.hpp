@@ -4,8 +4,8 @@
 
 #include <minizip/unzip.h>
 
+#include <array>
 #include <memory>
-#include <vector>
 
 struct ZipCloser
 {
@@ -46,7 +46,8 @@ private:
     std::uint64_t m_origin;
     std::uint64_t m_size;
     std::uint64_t m_position = 0;
-    std::vector<unsigned char> m_window;
+    // Part of the object, so that a lookup allocates nothing for it.
+    std::array<unsigned char, 16 * 1024> m_window;
     std::uint64_t m_windowStart = 0;
     std::size_t m_windowLength = 0;
 };
