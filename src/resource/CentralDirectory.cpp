@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <memory>
 #include <vector>
 
 using namespace zip;
@@ -137,14 +137,20 @@ public:
     {
         if (position > m_directory.size || size > m_directory.size - position)
             return nullptr;
-        if (position < m_start || position + size > m_start + m_buffer.size())
+        if (position < m_start || position + size > m_start + m_length)
         {
             const std::uint64_t left = m_directory.size - position;
-            m_buffer.resize(static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left))));
-            m_start = position;
-            if (m_file.ReadAt(m_directory.start + position, m_buffer.data(), m_buffer.size()) != m_buffer.size())
+            const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left)));
+            if (length > m_capacity)
             {
-                m_buffer.clear();
+                m_buffer.reset(new unsigned char[length]);
+                m_capacity = length;
+            }
+            m_start = position;
+            m_length = m_file.ReadAt(m_directory.start + position, m_buffer.get(), length);
+            if (m_length != length)
+            {
+                m_length = 0;
                 return nullptr;
             }
         }
@@ -157,24 +163,28 @@ private:
 
     const RegularFile& m_file;
     const ArchiveDirectory& m_directory;
-    std::vector<unsigned char> m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_length = 0;
     std::uint64_t m_start = 0;
 };
 
-// C-string semantics, as minizip compares: a stored name ends at its first NUL.
-bool SameName(const unsigned char* stored, std::size_t length, std::string_view wanted)
+unsigned char Fold(unsigned char c)
 {
-    const void* nul = std::memchr(stored, 0, length);
-    if (nul)
-        length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - stored);
-    if (length != wanted.size())
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// C-string semantics, as minizip compares: a stored name ends at its first NUL.
+// `folded` is the name looked for with a-z folded to A-Z; it holds no NUL.
+bool SameName(const unsigned char* stored, std::size_t length, const std::string& folded)
+{
+    const std::size_t wanted = folded.size();
+    if (length < wanted || (length > wanted && stored[wanted] != 0))
         return false;
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-        if (fold(stored[i]) != fold(static_cast<unsigned char>(wanted[i])))
+    // The names in one folder begin alike: comparing from the end rejects sooner.
+    for (std::size_t i = wanted; i-- > 0;)
+        if (Fold(stored[i]) != static_cast<unsigned char>(folded[i]))
             return false;
-    }
     return true;
 }
 
@@ -237,9 +247,11 @@ bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t pos
 std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDirectory& directory, unzFile zip,
                                         const std::string& name)
 {
-    const std::string_view wanted(name.c_str());
+    std::string wanted(name.c_str());
     if (wanted.size() > MaxNameLength)
         return std::nullopt;
+    for (char& c : wanted)
+        c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
 
     DirectoryReader reader(file, directory);
     std::uint64_t position = 0;

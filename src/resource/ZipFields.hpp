@@ -9,24 +9,17 @@ namespace zip
 {
 constexpr std::uint32_t Placeholder = 0xffffffff; // "the value is in the Zip64 field"
 
-inline std::uint64_t Little(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    while (count-- > 0)
-        value = value << 8 | bytes[count];
-    return value;
-}
 inline std::uint16_t U16(const unsigned char* bytes)
 {
-    return static_cast<std::uint16_t>(Little(bytes, 2));
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 inline std::uint32_t U32(const unsigned char* bytes)
 {
-    return static_cast<std::uint32_t>(Little(bytes, 4));
+    return static_cast<std::uint32_t>(U16(bytes) | static_cast<std::uint32_t>(U16(bytes + 2)) << 16);
 }
 inline std::uint64_t U64(const unsigned char* bytes)
 {
-    return Little(bytes, 8);
+    return U32(bytes) | static_cast<std::uint64_t>(U32(bytes + 4)) << 32;
 }
 
 // Replaces each of `values` that is a placeholder, in the order given, with the

@@ -1,0 +1,173 @@
+#include "Contenders.hpp"
+
+#include "FileData.hpp"
+#include "ZipBuilder.hpp"
+
+#include <minizip/unzip.h>
+#include <physfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+
+namespace fs = std::filesystem;
+
+const std::string LastEntry = "Data/last-asset.bin";
+const std::string BigEntry = "Data/big.bin";
+
+namespace
+{
+// Bytes that compress about as well as game assets do: runs of text-like
+// symbols with noise between them.
+std::string AssetLikeBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+    {
+        const auto run = 16 + random() % 64;
+        const char base = static_cast<char>('a' + random() % 20);
+        for (unsigned i = 0; i < run && bytes.size() < size; ++i)
+            bytes += static_cast<char>(base + static_cast<char>(random() % 6));
+        for (unsigned i = 0; i < random() % 8 && bytes.size() < size; ++i)
+            bytes += static_cast<char>(random());
+    }
+    return bytes;
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+} // namespace
+
+Fixtures::Fixtures()
+{
+    folder = fs::temp_directory_path() / ("asset-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    for (std::size_t size : DiskSizes)
+    {
+        diskFiles[size] = (folder / ("disk-" + std::to_string(size) + ".bin")).string();
+        WriteAll(diskFiles[size], AssetLikeBytes(size, 1));
+    }
+    RawArchive big;
+    big.entries = {{BigEntry, AssetLikeBytes(bigEntrySize, 2)}};
+    bigEntryData = Deflate(big.entries[0].content);
+    bigArchive = (folder / "big.zip").string();
+    WriteAll(bigArchive, BuildZip(big));
+    for (int count : EntryCounts)
+    {
+        RawArchive archive;
+        for (int i = 0; i + 1 < count; ++i)
+            archive.entries.push_back(
+                {"Data/asset-" + std::to_string(i) + ".png", AssetLikeBytes(64, static_cast<unsigned>(i))});
+        archive.entries.push_back({LastEntry, AssetLikeBytes(100 * 1000, 3)});
+        lookupArchives[count] = (folder / ("entries-" + std::to_string(count) + ".zip")).string();
+        WriteAll(lookupArchives[count], BuildZip(archive));
+    }
+}
+
+Fixtures::~Fixtures()
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+Fixtures& Files()
+{
+    static Fixtures fixtures;
+    return fixtures;
+}
+
+bool ReadWithOpenFile(const std::string& archive, const std::string& name)
+{
+    ArchivePath = archive.c_str();
+    std::size_t size = 0;
+    const std::unique_ptr<char[]> data(OpenFile(name, size));
+    return data != nullptr;
+}
+
+bool ReadWithFread(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fseek(file, 0, SEEK_END);
+    const auto size = static_cast<std::size_t>(std::ftell(file));
+    std::fseek(file, 0, SEEK_SET);
+    const std::unique_ptr<char[]> data(new char[size + 1]);
+    const bool whole = std::fread(data.get(), 1, size, file) == size;
+    data[size] = 0;
+    std::fclose(file);
+    return whole;
+}
+
+bool ReadWithStockMinizip(const std::string& archive, const std::string& name)
+{
+    unzFile zip = unzOpen64(archive.c_str());
+    if (!zip)
+        return false;
+    unz_file_info64 info;
+    bool whole = unzLocateFile(zip, name.c_str(), 2) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK &&
+                 unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+    if (whole)
+    {
+        const std::unique_ptr<char[]> data(new char[info.uncompressed_size + 1]);
+        whole = unzReadCurrentFile(zip, data.get(), static_cast<unsigned>(info.uncompressed_size)) ==
+                static_cast<int>(info.uncompressed_size);
+        unzCloseCurrentFile(zip);
+    }
+    unzClose(zip);
+    return whole;
+}
+
+bool OpenWithStockMinizip(const std::string& archive)
+{
+    unzFile zip = unzOpen64(archive.c_str());
+    return zip && unzClose(zip) == UNZ_OK;
+}
+
+bool InflateWithZlib(const std::string& deflated, std::size_t size)
+{
+    const std::unique_ptr<char[]> data(new char[size + 1]);
+    z_stream stream{};
+    inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    stream.next_out = reinterpret_cast<Bytef*>(data.get());
+    stream.avail_out = static_cast<uInt>(size);
+    const bool whole = inflate(&stream, Z_FINISH) == Z_STREAM_END;
+    inflateEnd(&stream);
+    volatile uLong crc = crc32_z(0, reinterpret_cast<Bytef*>(data.get()), size);
+    static_cast<void>(crc);
+    return whole;
+}
+
+PhysFsMounts::PhysFsMounts()
+{
+    PHYSFS_init(nullptr);
+    for (int count : EntryCounts)
+        PHYSFS_mount(Files().lookupArchives.at(count).c_str(), ("/" + std::to_string(count)).c_str(), 1);
+}
+
+PhysFsMounts::~PhysFsMounts()
+{
+    PHYSFS_deinit();
+}
+
+bool PhysFsMounts::Read(int entryCount, const std::string& name) const
+{
+    PHYSFS_File* file = PHYSFS_openRead(("/" + std::to_string(entryCount) + "/" + name).c_str());
+    if (!file)
+        return false;
+    const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
+    const std::unique_ptr<char[]> data(new char[size + 1]);
+    const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
+    PHYSFS_close(file);
+    return whole;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The loader and what it is measured against, over files made in a temporary
+// folder when first asked for. Every reader reads one whole file or entry into
+// a fresh buffer, as a game asks for an asset, and returns false on failure.
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+
+constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+extern const std::string LastEntry; // the 100 KB entry, last in each lookup archive
+extern const std::string BigEntry;  // the 64 MiB entry of the big archive
+constexpr int EntryCounts[] = {10, 1000, 10000, 50000};
+constexpr std::size_t DiskSizes[] = {KiB, MiB, 64 * MiB};
+
+struct Fixtures
+{
+    Fixtures();
+    ~Fixtures();
+
+    std::filesystem::path folder;
+    std::map<std::size_t, std::string> diskFiles; // by size
+    std::string bigArchive;
+    std::string bigEntryData; // its deflate stream
+    std::size_t bigEntrySize = 64 * MiB;
+    std::map<int, std::string> lookupArchives; // by entry count
+};
+Fixtures& Files();
+
+bool ReadWithOpenFile(const std::string& archive, const std::string& name);
+bool ReadWithFread(const std::string& path);
+// What a loader built on stock minizip does per call: open, locate ignoring
+// case, read, close.
+bool ReadWithStockMinizip(const std::string& archive, const std::string& name);
+// Only stock minizip's unzOpen and unzClose of the archive.
+bool OpenWithStockMinizip(const std::string& archive);
+// zlib alone: the deflate stream, already in memory, inflated into a fresh
+// buffer, with the CRC-32 a ZIP reader has to check.
+bool InflateWithZlib(const std::string& deflated, std::size_t size);
+
+// PhysicsFS indexes an archive once, when it is mounted (never timed): each
+// lookup archive is mounted at "/<entry count>".
+class PhysFsMounts
+{
+public:
+    PhysFsMounts();
+    ~PhysFsMounts();
+    PhysFsMounts(const PhysFsMounts&) = delete;
+    PhysFsMounts& operator=(const PhysFsMounts&) = delete;
+
+    bool Read(int entryCount, const std::string& name) const;
+};

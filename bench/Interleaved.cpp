@@ -1,0 +1,143 @@
+// Calls as a game makes them: the contenders of each case called in
+// alternation, one call at a time in a fresh random order every round, with
+// some of the game's own allocations between calls (a few blocks of 64 KiB to
+// 1 MiB, written to, a ring of them kept alive). Only the calls are timed;
+// medians over the rounds are written as JSON to the file named on the
+// command line.
+#include "Contenders.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct Contender
+{
+    std::string name;
+    std::function<bool()> read;
+    std::vector<double> microseconds;
+};
+
+struct Case
+{
+    std::string name;
+    int rounds;
+    std::vector<Contender> contenders;
+};
+
+class Churn
+{
+public:
+    void Step(std::mt19937& random)
+    {
+        const auto blocks = 1 + random() % 3;
+        for (unsigned i = 0; i < blocks; ++i)
+        {
+            const std::size_t size = 64 * KiB + random() % (960 * KiB);
+            std::unique_ptr<char[]> block(new char[size]);
+            std::memset(block.get(), static_cast<int>(random()), size);
+            m_live.push_back(std::move(block));
+            if (m_live.size() > 8)
+                m_live.pop_front();
+        }
+    }
+
+private:
+    std::deque<std::unique_ptr<char[]>> m_live;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: interleaved_benchmark RESULTS.json\n";
+        return 2;
+    }
+    const Fixtures& files = Files();
+    const PhysFsMounts physfs;
+
+    std::vector<Case> cases;
+    for (int count : EntryCounts)
+    {
+        const std::string& archive = files.lookupArchives.at(count);
+        cases.push_back({"lookup/" + std::to_string(count),
+                         count >= 50000 ? 21 : 41,
+                         {{"OpenFile", [&archive] { return ReadWithOpenFile(archive, LastEntry); }, {}},
+                          {"PhysicsFS", [&physfs, count] { return physfs.Read(count, LastEntry); }, {}},
+                          {"stock minizip", [&archive] { return ReadWithStockMinizip(archive, LastEntry); }, {}},
+                          {"stock minizip unzOpen", [&archive] { return OpenWithStockMinizip(archive); }, {}}}});
+    }
+    for (std::size_t size : DiskSizes)
+    {
+        const std::string& path = files.diskFiles.at(size);
+        cases.push_back({"disk/" + std::to_string(size),
+                         size >= 64 * MiB ? 15 : 41,
+                         {{"OpenFile", [&path] { return ReadWithOpenFile("", path); }, {}},
+                          {"fopen/fread", [&path] { return ReadWithFread(path); }, {}}}});
+    }
+    cases.push_back({"inflate/64MiB",
+                     15,
+                     {{"OpenFile", [&files] { return ReadWithOpenFile(files.bigArchive, BigEntry); }, {}},
+                      {"zlib inflate + CRC-32",
+                       [&files] { return InflateWithZlib(files.bigEntryData, files.bigEntrySize); },
+                       {}}}});
+
+    std::mt19937 random(2026);
+    Churn churn;
+    const int rounds = std::max_element(cases.begin(), cases.end(), [](const Case& a, const Case& b) {
+                           return a.rounds < b.rounds;
+                       })->rounds;
+    for (int round = 0; round < rounds; ++round)
+        for (Case& c : cases)
+        {
+            if (round >= c.rounds)
+                continue;
+            std::vector<Contender*> order;
+            for (Contender& contender : c.contenders)
+                order.push_back(&contender);
+            std::shuffle(order.begin(), order.end(), random);
+            for (Contender* contender : order)
+            {
+                churn.Step(random);
+                const auto start = std::chrono::steady_clock::now();
+                const bool read = contender->read();
+                const auto end = std::chrono::steady_clock::now();
+                if (!read)
+                {
+                    std::cerr << c.name << ": " << contender->name << " failed\n";
+                    return 1;
+                }
+                contender->microseconds.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            }
+        }
+
+    std::ofstream out(argv[1]);
+    out << "{\n";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        out << "  \"" << cases[i].name << "\": {";
+        for (std::size_t j = 0; j < cases[i].contenders.size(); ++j)
+            out << (j ? ", " : "") << '"' << cases[i].contenders[j].name
+                << "\": " << Median(cases[i].contenders[j].microseconds);
+        out << (i + 1 < cases.size() ? "},\n" : "}\n");
+    }
+    out << "}\n";
+    return out ? 0 : 1;
+}
