@@ -72,6 +72,7 @@ bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, std::uint
     {
         const auto compressedLength = static_cast<std::size_t>(entry.compressedSize);
         const std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedLength]);
+        AdviseLargeBuffer(compressed.get(), compressedLength);
         if (file.ReadAt(start, compressed.get(), compressedLength) != compressedLength ||
             !Inflate(compressed.get(), compressedLength, out, length))
             return false;
@@ -104,6 +105,7 @@ char* ReadFromArchive(const std::string& name, std::size_t& size)
 
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
     std::unique_ptr<char[]> data(new char[length + 1]);
+    AdviseLargeBuffer(data.get(), length);
     if (!ReadEntryData(file, *entry, *start, data.get()))
         return nullptr;
     data[length] = 0;

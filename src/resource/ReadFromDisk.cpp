@@ -13,6 +13,7 @@ char* ReadFromDisk(const std::string& name, std::size_t& size)
         return nullptr;
     const auto length = static_cast<std::size_t>(file.GetSize());
     std::unique_ptr<char[]> data(new char[length + 1]);
+    AdviseLargeBuffer(data.get(), length);
     if (file.ReadAt(0, data.get(), length) != length)
         return nullptr;
     data[length] = 0;

@@ -4,7 +4,9 @@
 #include "RegularFile.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,4 +53,20 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+void AdviseLargeBuffer(void* buffer, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    // Only the huge pages that lie wholly inside the buffer.
+    constexpr std::uintptr_t HugePage = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(HugePage - 1);
+    if (size >= HugePage && end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    static_cast<void>(buffer);
+    static_cast<void>(size);
+#endif
 }

@@ -27,3 +27,9 @@ private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
 };
+
+// Asks the system to back a large buffer that a file is about to be read into
+// with huge pages where it offers them (Linux: transparent huge pages), so that
+// filling it costs a few page faults rather than one per 4 KiB. Only a hint:
+// where it is refused, or the buffer is small, nothing changes.
+void AdviseLargeBuffer(void* buffer, std::size_t size);
