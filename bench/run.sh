@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the loader's benchmark (five repetitions, medians), writes
-# bench/results.json and the plot bench/lookup.svg, prints the README's tables,
-# then measures the peak heap of reading one 64 MiB entry with massif.
+# Builds and runs the loader's benchmarks in one go: the interleaved run (calls
+# alternating as a game makes them, with allocations between them) and the
+# tight loop (Google Benchmark, five repetitions interleaved at random; medians).
+# Writes bench/interleaved.json, bench/results.json and the plot
+# bench/lookup.svg, prints the README's tables, then measures the peak heap of
+# reading one 64 MiB entry with massif.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -9,10 +12,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages $PACKAGES valgrind python3
 build_project "$ROOT/build"
 
+"$ROOT/build/bench/interleaved_benchmark" "$ROOT/bench/interleaved.json"
 "$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$ROOT/bench/results.json" --benchmark_out_format=json
-python3 "$ROOT/bench/plot.py" "$ROOT/bench/results.json" "$ROOT/bench/lookup.svg"
+python3 "$ROOT/bench/plot.py" "$ROOT/bench/results.json" "$ROOT/bench/interleaved.json" "$ROOT/bench/lookup.svg"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
