@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -36,8 +36,11 @@ TEST(ConcurrentLookup, StaysWholeWhileALooseFileIsSwapped)
         {
             const char* temporary = i % 2 ? "Data/a.tmp" : "Data/b.tmp";
             WriteFile(temporary, i % 2 ? versionA : versionB);
-            std::rename(temporary, "Data/swapped.txt");
-            ++swaps;
+            // std::filesystem::rename replaces an existing file on Windows too
+            // (std::rename does not there).
+            std::error_code error;
+            std::filesystem::rename(temporary, "Data/swapped.txt", error);
+            swaps += !error;
         }
     });
     std::vector<std::map<std::string, int>> wrong(Threads);
