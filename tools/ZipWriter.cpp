@@ -36,7 +36,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
               entry.name);
         Check(zipWriteInFileInZip(zip.get(), entry.content.data(), static_cast<unsigned>(entry.content.size())),
               entry.name);
-        Check(raw ? zipCloseFileInZipRaw(zip.get(), entry.content.size(), *entry.crc) : zipCloseFileInZip(zip.get()),
+        Check(raw ? zipCloseFileInZipRaw(zip.get(), static_cast<uLong>(entry.content.size()), *entry.crc)
+                  : zipCloseFileInZip(zip.get()),
               entry.name);
     }
     Check(zipClose(zip.release(), nullptr), "close");

@@ -33,5 +33,5 @@ if(AssetLoaderMinizip_FOUND)
     set_target_properties(AssetLoader::minizip PROPERTIES
         IMPORTED_LOCATION "${AssetLoaderMinizip_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${AssetLoaderMinizip_INCLUDE_DIR}"
-        INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+        INTERFACE_LINK_LIBRARIES "${ZLIB_LIBRARIES}")
 endif()
