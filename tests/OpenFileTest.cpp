@@ -267,15 +267,16 @@ TEST_F(OpenFileTest, ConcurrentLookupsGetWholeResultsAndWholeLines)
     std::vector<int> wrong(Threads, 0);
     for (int t = 0; t < Threads; ++t)
         threads.emplace_back([t, &wrong] {
+            int& mine = wrong[static_cast<std::size_t>(t)];
             for (int i = 0; i < Lookups; ++i)
             {
                 const FileData found(i % 2 ? "Data/test.png" : "Data/on-both.txt");
                 const std::string expected = i % 2 ? "first match" : "from disk";
                 if (!found.GetData() || std::string(found.GetData(), found.GetSize()) != expected)
-                    ++wrong[t];
+                    ++mine;
                 const FileData missing("Data/missing-" + std::to_string(t) + "-" + std::to_string(i));
                 if (missing.GetData())
-                    ++wrong[t];
+                    ++mine;
             }
         });
     for (std::thread& thread : threads)
