@@ -3,7 +3,9 @@
 # 64-bit Windows with MinGW-w64, statically linked, and runs every loader test
 # under Wine. minizip (reader and writer) and libdeflate are built from
 # ../shared/third-party and GoogleTest from Debian's googletest sources, all in
-# the build folder (default build-windows/). About N minutes here.
+# the build folder (default build-windows/). Then the loader is installed and
+# tests/consumer built against it with find_package and run too. About 3
+# minutes here, most of it GoogleTest and Wine's first start.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -54,4 +56,18 @@ timeout 300 cmake -S "$ROOT/tests/loader" -B "$WORK/tests" -DCMAKE_TOOLCHAIN_FIL
 timeout 1200 cmake --build "$WORK/tests" -j "$JOBS"
 
 echo "--- every loader test under Wine"
-(cd "$WORK/tests" && timeout 1200 ctest --output-on-failure --no-tests=error -j "$JOBS")
+failed=0
+(cd "$WORK/tests" && timeout 1200 ctest --output-on-failure --no-tests=error -j "$JOBS") || failed=1
+
+echo "--- the installed loader in another project (find_package)"
+timeout 300 cmake -S "$ROOT/src/resource" -B "$WORK/loader" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DASSET_MINGW_PREFIX="$PREFIX" -DASSET_LOADER_WERROR=ON \
+    -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
+timeout 600 cmake --build "$WORK/loader" -j "$JOBS" >/dev/null
+timeout 300 cmake --install "$WORK/loader" --prefix "$PREFIX" >/dev/null
+timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/consumer" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DASSET_MINGW_PREFIX="$PREFIX" \
+    -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
+timeout 600 cmake --build "$WORK/consumer" -j "$JOBS" >/dev/null
+(cd "$WORK/consumer" && timeout 120 wine consumer.exe | tr -d "\r")
+exit "$failed"
