@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -36,25 +36,29 @@ TEST(ConcurrentLookup, StaysWholeWhileALooseFileIsSwapped)
         {
             const char* temporary = i % 2 ? "Data/a.tmp" : "Data/b.tmp";
             WriteFile(temporary, i % 2 ? versionA : versionB);
-            std::rename(temporary, "Data/swapped.txt");
-            ++swaps;
+            // std::filesystem::rename replaces an existing file on Windows too
+            // (std::rename does not there).
+            std::error_code error;
+            std::filesystem::rename(temporary, "Data/swapped.txt", error);
+            swaps += !error;
         }
     });
     std::vector<std::map<std::string, int>> wrong(Threads);
     std::vector<std::thread> readers;
     for (int t = 0; t < Threads; ++t)
         readers.emplace_back([&, t] {
+            std::map<std::string, int>& mine = wrong[static_cast<std::size_t>(t)];
             for (int i = 0; i < Rounds; ++i)
             {
                 FileData data("Data/swapped.txt");
                 const std::string swapped(data.GetData() ? data.GetData() : "", data.GetSize());
-                wrong[t]["swapped"] += swapped != versionA && swapped != versionB;
+                mine["swapped"] += swapped != versionA && swapped != versionB;
                 data.Load("Data/packed.txt");
-                wrong[t]["packed"] += !data.GetData() || std::string(data.GetData()) != "packed bytes";
+                mine["packed"] += !data.GetData() || std::string(data.GetData()) != "packed bytes";
                 data.Load("Data/bad-crc.bin");
-                wrong[t]["bad-crc"] += data.GetData() != nullptr;
+                mine["bad-crc"] += data.GetData() != nullptr;
                 data.Load("Data/missing-" + std::to_string(t) + "-" + std::to_string(i));
-                wrong[t]["missing"] += data.GetData() != nullptr;
+                mine["missing"] += data.GetData() != nullptr;
             }
         });
     for (std::thread& reader : readers)

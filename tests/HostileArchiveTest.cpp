@@ -5,8 +5,10 @@
 #include "Scratch.hpp"
 #include "ZipBuilder.hpp"
 
+#ifdef ASSET_TEST_BZIP2_LZMA
 #include <bzlib.h>
 #include <lzma.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ template <class Change> std::string Lying(Change change)
     return BuildZip(archive);
 }
 
+#ifdef ASSET_TEST_BZIP2_LZMA
 std::string Bzip2(const std::string& content)
 {
     std::string out(content.size() + content.size() / 100 + 600, '\0');
@@ -134,6 +137,8 @@ std::string Lzma(const std::string& content)
     lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(properties.data()));
     return std::string("\x10\x02", 2) + static_cast<char>(propertiesSize) + '\0' + properties + out;
 }
+
+#endif
 
 std::string ManyEntries(std::size_t count, bool wantedLast)
 {
@@ -219,8 +224,15 @@ std::vector<Row> Rows()
         {"local extra length far too long", Lying([](RawEntry& e) { e.localExtraLength = 0xffff; }), Expect::Fails},
         {"local method differs", Lying([](RawEntry& e) { e.localMethod = 0; }), Expect::Fails},
         {"local CRC differs", Lying([](RawEntry& e) { e.localCrc = 0x1234; }), Expect::Fails},
+#ifdef ASSET_TEST_BZIP2_LZMA
         {"bzip2 entry", Lying([](RawEntry& e) { e.method = 12, e.data = Bzip2(e.content); }), Expect::Fails},
         {"LZMA entry", Lying([](RawEntry& e) { e.method = 14, e.data = Lzma(e.content); }), Expect::Fails},
+#endif
+        // Deflate data under another method: served only by a loader that
+        // inflates whatever the method says.
+        {"bzip2 method, deflate data", Lying([&](RawEntry& e) { e.method = 12, e.data = deflated; }), Expect::Fails},
+        {"LZMA method, deflate data", Lying([&](RawEntry& e) { e.method = 14, e.data = deflated; }), Expect::Fails},
+        {"unknown method, deflate data", Lying([&](RawEntry& e) { e.method = 99, e.data = deflated; }), Expect::Fails},
         {"encrypted flag, stored", Lying([](RawEntry& e) { e.flags = 1, e.method = 0; }), Expect::Fails},
         {"encrypted flag, deflated", Lying([](RawEntry& e) { e.flags = 1; }), Expect::Fails},
         {"scrambled deflate data", Lying([&](RawEntry& e) { e.data = scrambled; }), Expect::Fails},

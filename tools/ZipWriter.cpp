@@ -23,7 +23,7 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
 {
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
-    std::unique_ptr<void, ZipWriterCloser> zip(zipOpen64(path.c_str(), APPEND_STATUS_CREATE));
+    std::unique_ptr<void, ZipWriterCloser> zip(zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE));
     if (!zip)
         throw std::runtime_error("cannot create " + path.string());
     for (const ZipEntry& entry : entries)
@@ -36,7 +36,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
               entry.name);
         Check(zipWriteInFileInZip(zip.get(), entry.content.data(), static_cast<unsigned>(entry.content.size())),
               entry.name);
-        Check(raw ? zipCloseFileInZipRaw(zip.get(), entry.content.size(), *entry.crc) : zipCloseFileInZip(zip.get()),
+        Check(raw ? zipCloseFileInZipRaw(zip.get(), static_cast<uLong>(entry.content.size()), *entry.crc)
+                  : zipCloseFileInZip(zip.get()),
               entry.name);
     }
     Check(zipClose(zip.release(), nullptr), "close");

@@ -4,9 +4,11 @@
 #include <cstdint>
 
 // A regular file opened for reading. Anything else (a directory, a FIFO, a
-// device) is refused without blocking, and the size is the one fstat reports
-// for the opened file, so a file swapped by rename is read whole, old or new.
-// The only platform-specific unit of the loader (POSIX).
+// device such as NUL or CON) is refused without blocking, and the size is the
+// one the opened file reports, so a file swapped by rename is read whole, old
+// or new. The loader's only platform-specific class: RegularFilePosix.cpp
+// (open, fstat, pread) or RegularFileWindows.cpp (CreateFileA, ReadFile).
+// The path is handed to the system as it is, bytes unchanged.
 class RegularFile
 {
 public:
@@ -16,7 +18,7 @@ public:
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
     std::uint64_t GetSize() const { return m_size; }
 
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
@@ -24,7 +26,11 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
 private:
+#ifdef _WIN32
+    void* m_handle = nullptr; // a HANDLE; null when not open
+#else
     int m_fd = -1;
+#endif
     std::uint64_t m_size = 0;
 };
 

@@ -70,7 +70,8 @@ voidpf ZipStream::OpenHook(voidpf, const void* stream, int)
 
 uLong ZipStream::ReadHook(voidpf, voidpf stream, void* buffer, uLong size)
 {
-    return Self(stream).Read(buffer, size);
+    // Never more than `size`, so it fits in uLong (32 bits on Windows).
+    return static_cast<uLong>(Self(stream).Read(buffer, size));
 }
 
 uLong ZipStream::WriteHook(voidpf, voidpf, const void*, uLong)

@@ -29,6 +29,11 @@ RegularFile::RegularFile(const char* path)
     m_size = static_cast<std::uint64_t>(info.st_size);
 }
 
+bool RegularFile::IsOpen() const
+{
+    return m_fd >= 0;
+}
+
 RegularFile::~RegularFile()
 {
     if (m_fd >= 0)

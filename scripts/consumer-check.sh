@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# CI: the loader taken into another project both ways. tests/consumer is built
+# and run with add_subdirectory(src/resource), then with find_package after the
+# loader alone has been built and installed with cmake --install.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/common.sh"
+ensure_packages build-essential cmake pkg-config libminizip-dev zlib1g-dev libdeflate-dev
+
+WORK=${1:-$ROOT/build-consumer}
+rm -rf "$WORK"
+mkdir -p "$WORK"
+JOBS=$(nproc)
+
+echo "--- add_subdirectory(src/resource)"
+timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/subdirectory" -DASSET_LOADER_SOURCE="$ROOT/src/resource" \
+    -DASSET_LOADER_WARNINGS=ON -DASSET_LOADER_WERROR=ON >/dev/null
+timeout 600 cmake --build "$WORK/subdirectory" -j "$JOBS" >/dev/null
+(cd "$WORK/subdirectory" && timeout 60 ./consumer)
+
+echo "--- cmake --install, then find_package(AssetLoader)"
+timeout 300 cmake -S "$ROOT/src/resource" -B "$WORK/loader" -DASSET_LOADER_WERROR=ON >/dev/null
+timeout 600 cmake --build "$WORK/loader" -j "$JOBS" >/dev/null
+timeout 300 cmake --install "$WORK/loader" --prefix "$WORK/prefix" >/dev/null
+(cd "$WORK/prefix" && find . -type f | sort)
+timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/package" -DCMAKE_PREFIX_PATH="$WORK/prefix" >/dev/null
+timeout 600 cmake --build "$WORK/package" -j "$JOBS" >/dev/null
+(cd "$WORK/package" && timeout 60 ./consumer)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# CI's Windows leg: cross-compiles the loader and its tests (tests/loader) for
+# 64-bit Windows with MinGW-w64, statically linked, and runs every loader test
+# under Wine. minizip (reader and writer) and libdeflate are built from
+# ../shared/third-party and GoogleTest from Debian's googletest sources, all in
+# the build folder (default build-windows/). Then the loader is installed and
+# tests/consumer built against it with find_package and run too. About 3
+# minutes here, most of it GoogleTest and Wine's first start.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/common.sh"
+ensure_packages cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
+
+THIRD_PARTY=${THIRD_PARTY:-$ROOT/../shared/third-party}
+WORK=$(mkdir -p "${1:-$ROOT/build-windows}" && cd "${1:-$ROOT/build-windows}" && pwd)
+PREFIX=$WORK/prefix
+TOOLCHAIN=$ROOT/cmake/MinGW-w64.cmake
+CC=x86_64-w64-mingw32-gcc-posix
+AR=x86_64-w64-mingw32-ar
+MINGW_ROOT=/usr/x86_64-w64-mingw32
+JOBS=$(nproc)
+export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$PREFIX/include/minizip" "$PREFIX/lib"
+
+echo "--- minizip 1.1 (zlib 1.2.13's contrib/minizip), libdeflate 1.14, GoogleTest"
+if [ ! -f "$PREFIX/lib/libminizip.a" ]; then
+    tar -xzf "$THIRD_PARTY/minizip-1.2.13.tar.gz" -C "$WORK"
+    M=$WORK/minizip-1.2.13/contrib/minizip
+    mkdir -p "$WORK/minizip-build"
+    (cd "$WORK/minizip-build" &&
+        timeout 300 $CC -O2 -w -c "$M/unzip.c" "$M/zip.c" "$M/ioapi.c" "$M/iowin32.c" -I"$M" &&
+        $AR rcs "$PREFIX/lib/libminizip.a" unzip.o zip.o ioapi.o iowin32.o)
+    cp "$M"/*.h "$PREFIX/include/minizip/"
+fi
+if [ ! -f "$PREFIX/lib/libdeflate.a" ]; then
+    tar -xzf "$THIRD_PARTY/libdeflate-1.14.tar.gz" -C "$WORK"
+    D=$WORK/libdeflate-1.14
+    timeout 600 make -s -C "$D" -j "$JOBS" CC=$CC AR=$AR libdeflatestatic.lib >/dev/null
+    cp "$D/libdeflatestatic.lib" "$PREFIX/lib/libdeflate.a"
+    cp "$D/libdeflate.h" "$PREFIX/include/"
+fi
+if [ ! -f "$PREFIX/lib/libgtest.a" ]; then
+    timeout 300 cmake -S /usr/src/googletest -B "$WORK/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" >/dev/null
+    timeout 900 cmake --build "$WORK/googletest-build" -j "$JOBS" >/dev/null
+    timeout 300 cmake --install "$WORK/googletest-build" >/dev/null
+fi
+
+echo "--- the loader and its tests"
+# zlib: the static library, not the import library of zlib1.dll.
+timeout 300 cmake -S "$ROOT/tests/loader" -B "$WORK/tests" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DASSET_MINGW_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DASSET_DEMO_WERROR=ON \
+    -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
+# The Wine prefix is made once (a few seconds); test discovery runs the tests.
+[ -d "$WINEPREFIX" ] || timeout 300 wine wineboot --init
+timeout 1200 cmake --build "$WORK/tests" -j "$JOBS"
+
+echo "--- every loader test under Wine"
+failed=0
+(cd "$WORK/tests" && timeout 1200 ctest --output-on-failure --no-tests=error -j "$JOBS") || failed=1
+
+echo "--- the installed loader in another project (find_package)"
+timeout 300 cmake -S "$ROOT/src/resource" -B "$WORK/loader" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DASSET_MINGW_PREFIX="$PREFIX" -DASSET_LOADER_WERROR=ON \
+    -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
+timeout 600 cmake --build "$WORK/loader" -j "$JOBS" >/dev/null
+timeout 300 cmake --install "$WORK/loader" --prefix "$PREFIX" >/dev/null
+timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/consumer" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DASSET_MINGW_PREFIX="$PREFIX" \
+    -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
+timeout 600 cmake --build "$WORK/consumer" -j "$JOBS" >/dev/null
+(cd "$WORK/consumer" && timeout 120 wine consumer.exe | tr -d "\r")
+exit "$failed"

@@ -1,0 +1,78 @@
+#include "RegularFile.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+// The path goes to the narrow API unchanged, so its bytes are read in the
+// process's ANSI code page (UTF-8 only when the application's manifest makes
+// that the active code page).
+RegularFile::RegularFile(const char* path)
+{
+    if (!path)
+        return;
+    // Sharing everything lets the file be rewritten, renamed over or deleted
+    // while it is open; this handle keeps reading the file it opened. A
+    // directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    // Device names (NUL, CON, COM1, also as "Data/NUL.txt") open devices, and
+    // reading CON would wait for the keyboard: only a file on disk counts.
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0)
+    {
+        ::CloseHandle(handle);
+        return;
+    }
+    m_handle = handle;
+    m_size = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_handle)
+        ::CloseHandle(m_handle);
+}
+
+bool RegularFile::IsOpen() const
+{
+    return m_handle != nullptr;
+}
+
+std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    if (offset >= m_size)
+        return 0;
+    if (size > m_size - offset)
+        size = static_cast<std::size_t>(m_size - offset);
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size)
+    {
+        // The offset travels with each call, as with pread; ReadFile takes at
+        // most a DWORD of bytes at a time.
+        const std::uint64_t position = offset + done;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(m_handle, out + done, chunk, &got, &at) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// Large pages need a privilege that games do not have: nothing to ask for.
+void AdviseLargeBuffer(void*, std::size_t) {}
