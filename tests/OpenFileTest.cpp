@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
@@ -137,6 +138,23 @@ TEST_F(OpenFileTest, FindsNamesOnDiskFirstThenInTheArchive)
     };
     for (const Row& row : rows)
         ExpectLookup(row);
+}
+
+// File offsets are 64-bit everywhere, also where off_t or long is 32 bits: the
+// archive stands behind 4.5 GiB of junk (a hole, so it takes no disk space).
+TEST_F(OpenFileTest, ReadsAnArchiveBeyondFourGiB)
+{
+    const std::uintmax_t junk = (std::uintmax_t{9} << 29) + 12345;
+    const std::string archive = ReadWholeFile("Data.zip");
+    WriteFile("far.zip", "");
+    std::filesystem::resize_file("far.zip", junk);
+    std::ofstream("far.zip", std::ios::binary | std::ios::app)
+        .write(archive.data(), static_cast<std::streamsize>(archive.size()));
+    ASSERT_EQ(std::filesystem::file_size("far.zip"), junk + archive.size());
+    ArchivePath = "far.zip";
+    ExpectLookup({"Data/sub/file.txt", "in a subfolder"});
+    ExpectLookup({"Data/stored.txt", "stored, not deflated"});
+    ExpectLookup({"Data/missing.png", std::nullopt});
 }
 
 TEST_F(OpenFileTest, WithoutAnArchiveOnlyTheDiskIsSearched)

@@ -25,6 +25,8 @@ private:
 
 // Writes `content` to `path`, creating the folders on the way.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+// The whole content of `path`.
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 // What one OpenFile call gave back and printed.
 struct Lookup
