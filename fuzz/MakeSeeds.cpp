@@ -33,10 +33,17 @@ int main(int argc, char** argv)
     for (RawEntry& entry : zip64.entries)
         entry.zip64 = true;
     Write(out / "raw/zip64.zip", BuildZip(zip64));
+    RawArchive zip64Offsets = zip64;
+    for (RawEntry& entry : zip64Offsets.entries)
+        entry.zip64Offset = true;
+    zip64Offsets.zip64End = true;
+    Write(out / "raw/zip64-offsets.zip", BuildZip(zip64Offsets));
     RawArchive junk = plain;
     junk.prefix = "junk before the archive";
     junk.comment = "a comment";
     Write(out / "raw/junk.zip", BuildZip(junk));
+    junk.zip64End = true;
+    Write(out / "raw/zip64-end-junk.zip", BuildZip(junk));
     RawArchive crc = plain;
     crc.entries[0].crc = 0xdeadbeef;
     Write(out / "raw/bad-crc.zip", BuildZip(crc));
