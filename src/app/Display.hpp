@@ -2,8 +2,9 @@
 
 struct _XDisplay;
 
-// A connection to the X display, held while the demo runs. SFML 2.5 aborts the
-// process when it cannot reach the display, so the demo connects first. The
+// A connection to the X display, held while the demo runs. SFML 2 and SFML 3
+// both print a line and abort the process when they cannot reach the display
+// (SFML 3 on its first window or context), so the demo connects first. The
 // connection stays open because an X server with no client left resets, and a
 // window opened during the reset would fail (Xvfb does this by default).
 class DisplayConnection

@@ -83,6 +83,18 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)
     return m_status;
 }
 
+void ChildProcess::Terminate(std::chrono::milliseconds timeout)
+{
+    if (m_status)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!Wait(timeout))
+    {
+        ::kill(m_pid, SIGKILL);
+        Wait(std::chrono::hours(1));
+    }
+}
+
 VirtualDisplay::VirtualDisplay()
 {
     int pipeFds[2];
@@ -120,13 +132,6 @@ VirtualDisplay::~VirtualDisplay()
 {
     ::kill(m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);
-}
-
-void WriteWaveOutputConfig(const std::filesystem::path& config, const std::filesystem::path& wav)
-{
-    std::ofstream out(config);
-    out << "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
-        << "[wave]\nfile = " << wav.string() << "\n";
 }
 
 std::vector<double> WavLevels(const std::filesystem::path& wav, int windowMs)

@@ -1,4 +1,5 @@
 #include "XWindow.hpp"
+#include "SfmlMedia.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -51,6 +52,25 @@ XWindow::XWindow(const std::string& display, const std::string& title, std::chro
     while (!(m_window = FindByTitle(m_display, DefaultRootWindow(m_display), title)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (m_window)
+        KeepOnScreen();
+}
+
+void XWindow::KeepOnScreen()
+{
+    // With no window manager a window stays where the program put it. SFML
+    // 3.0 puts a new window at (screen size - window size / 2), half off the
+    // screen, where nothing of it can be read back; a window manager would
+    // have placed it on the screen, so the test does.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, m_window, &attributes))
+        return;
+    const int screenWidth = WidthOfScreen(attributes.screen), screenHeight = HeightOfScreen(attributes.screen);
+    if (attributes.x >= 0 && attributes.y >= 0 && attributes.x + attributes.width <= screenWidth &&
+        attributes.y + attributes.height <= screenHeight)
+        return;
+    XMoveWindow(m_display, m_window, 0, 0);
+    Sync();
 }
 
 XWindow::~XWindow()
@@ -84,8 +104,7 @@ sf::Vector2u XWindow::Size()
 sf::Image XWindow::Screenshot()
 {
     const sf::Vector2u size = Size();
-    sf::Image image;
-    image.create(size.x, size.y);
+    sf::Image image = BlankImage(size.x, size.y);
     XImage* shot = XGetImage(m_display, m_window, 0, 0, size.x, size.y, AllPlanes, ZPixmap);
     if (!shot)
         return image;
@@ -93,9 +112,9 @@ sf::Image XWindow::Screenshot()
         for (unsigned x = 0; x < size.x; ++x)
         {
             const unsigned long pixel = XGetPixel(shot, static_cast<int>(x), static_cast<int>(y));
-            image.setPixel(x, y,
-                           sf::Color(static_cast<sf::Uint8>(pixel >> 16), static_cast<sf::Uint8>(pixel >> 8),
-                                     static_cast<sf::Uint8>(pixel)));
+            SetPixel(image, x, y,
+                     sf::Color(static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                               static_cast<std::uint8_t>(pixel)));
         }
     XDestroyImage(shot);
     return image;
@@ -116,12 +135,16 @@ void XWindow::MoveMouse(int x, int y)
     Sync();
 }
 
-void XWindow::TurnWheel(bool up)
+void XWindow::Click(unsigned button)
 {
-    const unsigned button = up ? 4 : 5;
     XTestFakeButtonEvent(m_display, button, True, CurrentTime);
     XTestFakeButtonEvent(m_display, button, False, CurrentTime);
     Sync();
+}
+
+void XWindow::TurnWheel(bool up)
+{
+    Click(up ? 4 : 5);
 }
 
 void XWindow::Resize(unsigned width, unsigned height)

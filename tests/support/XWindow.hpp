@@ -27,6 +27,7 @@ public:
 
     void PressKey(const char* key); // an X key name ("Escape", "a"), with the window focused
     void MoveMouse(int x, int y);   // relative to the window
+    void Click(unsigned button);    // press and release a mouse button (1 is the left one) where the pointer is
     void TurnWheel(bool up);
     void Resize(unsigned width, unsigned height);
     void Focus(bool on); // give the focus to the window or take it away
@@ -34,6 +35,7 @@ public:
 
 private:
     void Sync();
+    void KeepOnScreen();
 
     // Xlib's Display and Window; Xlib.h stays out of this header, as its
     // macros (None, Bool) clash with other libraries' names.
