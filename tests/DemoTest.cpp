@@ -308,13 +308,32 @@ TEST_F(DemoTest, StopsWithStatusOneAtTheFirstAssetItCannotUse)
     }
 }
 
+// SFML aborts without a display and crashes on one without OpenGL: the demo
+// must say what is wrong in one line and end with status 1 instead.
 TEST(DemoWithoutDisplay, SaysSoAndFails)
 {
     ScratchDir scratch;
-    ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", ":4095"}}, "", scratch.Path() / "err.txt");
-    EXPECT_EQ(demo.Wait(30s), 1);
-    const std::string err = ReadAll(scratch.Path() / "err.txt");
-    EXPECT_NE(err.find("cannot open a display"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const VirtualDisplay withoutOpenGL({"-extension", "GLX"});
+    struct Row
+    {
+        const char* what;
+        std::string display;
+        std::string expectedError;
+    };
+    const Row rows[] = {
+        {"no server at DISPLAY", ":4095", "cannot open a display"},
+        {"DISPLAY empty", "", "cannot open a display"},
+        {"a display without GLX", withoutOpenGL.Name(), "no OpenGL"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", row.display}}, "",
+                          scratch.Path() / "err.txt");
+        EXPECT_EQ(demo.Wait(30s), 1);
+        const std::string err = ReadAll(scratch.Path() / "err.txt");
+        EXPECT_NE(err.find(row.expectedError), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 } // namespace

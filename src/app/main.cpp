@@ -60,6 +60,11 @@ int main()
         std::cerr << "asset-demo: cannot open a display (is DISPLAY set? try running under Xvfb)\n";
         return 1;
     }
+    if (!display.HasOpenGL())
+    {
+        std::cerr << "asset-demo: the display has no OpenGL (no GLX extension)\n";
+        return 1;
+    }
     try
     {
         return RunDemo();

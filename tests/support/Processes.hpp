@@ -36,11 +36,12 @@ private:
     std::optional<int> m_status;
 };
 
-// An Xvfb server of its own, on the first free display number.
+// An Xvfb server of its own, on the first free display number, started with
+// `options` added to ours.
 class VirtualDisplay
 {
 public:
-    VirtualDisplay();
+    explicit VirtualDisplay(const std::vector<std::string>& options = {});
     ~VirtualDisplay();
 
     VirtualDisplay(const VirtualDisplay&) = delete;
