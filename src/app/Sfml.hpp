@@ -8,6 +8,7 @@
 #include <SFML/Graphics.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #if SFML_VERSION_MAJOR >= 3
