@@ -187,6 +187,10 @@ TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
     ASSERT_TRUE(window->Found()) << Stderr();
     EXPECT_EQ(window->Title(), "SFML window");
     EXPECT_EQ(window->Size(), sf::Vector2u(800, 600));
+    // Wholly on the 1600 x 1200 screen, with no window manager to place it.
+    const sf::Vector2i at = window->Position();
+    EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x + 800 <= 1600 && at.y + 600 <= 1200)
+        << "the window lies off the screen, at (" << at.x << ", " << at.y << ")";
     ExpectPictureWithText(Drawn(*window), Red, Blue);
 
     // Nothing but the close button and Escape ends it.

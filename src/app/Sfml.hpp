@@ -22,6 +22,15 @@ inline sf::RenderWindow OpenWindow(unsigned width, unsigned height, unsigned bit
     return sf::RenderWindow(sf::VideoMode({width, height}, bitsPerPixel), title, style, sf::State::Windowed, settings);
 }
 
+// SFML 3.0 puts a new window at (screen size - window size / 2), so where no
+// window manager places it (Xvfb) most of it lies off the screen. SFML 2 puts
+// it on the screen.
+inline void CentreOnScreen(sf::RenderWindow& window)
+{
+    const sf::Vector2i screen(sf::VideoMode::getDesktopMode().size);
+    window.setPosition((screen - sf::Vector2i(window.getSize())) / 2);
+}
+
 // The font keeps reading `data` for as long as it exists.
 inline bool OpenFontFromMemory(sf::Font& font, const void* data, std::size_t size)
 {
@@ -63,6 +72,9 @@ inline sf::RenderWindow OpenWindow(unsigned width, unsigned height, unsigned bit
 {
     return sf::RenderWindow(sf::VideoMode(width, height, bitsPerPixel), title, style, settings);
 }
+
+// SFML 2 puts a new window on the screen itself.
+inline void CentreOnScreen(sf::RenderWindow&) {}
 
 // The font keeps reading `data` for as long as it exists.
 inline bool OpenFontFromMemory(sf::Font& font, const void* data, std::size_t size)

@@ -11,6 +11,7 @@ int RunDemo()
 {
     sf::RenderWindow window =
         OpenWindow(800, 600, 32, "SFML window", sf::Style::Resize | sf::Style::Close, sf::ContextSettings{24, 8, 0});
+    CentreOnScreen(window);
     sf::Texture image;
 
     // Each FileData is declared before the SFML object that reads it, so it is

@@ -52,25 +52,6 @@ XWindow::XWindow(const std::string& display, const std::string& title, std::chro
     while (!(m_window = FindByTitle(m_display, DefaultRootWindow(m_display), title)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (m_window)
-        KeepOnScreen();
-}
-
-void XWindow::KeepOnScreen()
-{
-    // With no window manager a window stays where the program put it. SFML
-    // 3.0 puts a new window at (screen size - window size / 2), half off the
-    // screen, where nothing of it can be read back; a window manager would
-    // have placed it on the screen, so the test does.
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_display, m_window, &attributes))
-        return;
-    const int screenWidth = WidthOfScreen(attributes.screen), screenHeight = HeightOfScreen(attributes.screen);
-    if (attributes.x >= 0 && attributes.y >= 0 && attributes.x + attributes.width <= screenWidth &&
-        attributes.y + attributes.height <= screenHeight)
-        return;
-    XMoveWindow(m_display, m_window, 0, 0);
-    Sync();
 }
 
 XWindow::~XWindow()
@@ -99,6 +80,14 @@ sf::Vector2u XWindow::Size()
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, m_window, &attributes);
     return {static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height)};
+}
+
+sf::Vector2i XWindow::Position()
+{
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y};
 }
 
 sf::Image XWindow::Screenshot()

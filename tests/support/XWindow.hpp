@@ -23,6 +23,7 @@ public:
     bool Found() const { return m_window != 0; }
     std::string Title();
     sf::Vector2u Size();
+    sf::Vector2i Position(); // of its top-left corner on the screen
     sf::Image Screenshot();
 
     void PressKey(const char* key); // an X key name ("Escape", "a"), with the window focused
@@ -35,7 +36,6 @@ public:
 
 private:
     void Sync();
-    void KeepOnScreen();
 
     // Xlib's Display and Window; Xlib.h stays out of this header, as its
     // macros (None, Bool) clash with other libraries' names.
