@@ -24,10 +24,11 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# build_project DIR [cmake options...]: configures and builds into DIR.
+# build_project DIR [cmake options...]: configures and builds into DIR, and
+# says which SFML it builds against.
 build_project() {
     local dir=$1
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    cmake -S "$ROOT" -B "$dir" "$@" | { grep '^-- Using SFML' || true; }
     cmake --build "$dir" -j "$(nproc)"
 }

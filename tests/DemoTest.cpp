@@ -2,18 +2,21 @@
 // captured to a WAV file, over small assets that make faults easy to see.
 #include "Processes.hpp"
 #include "Scratch.hpp"
+#include "SfmlMedia.hpp"
+#include "SoundCapture.hpp"
 #include "XWindow.hpp"
 #include "ZipWriter.hpp"
 
-#include <SFML/Audio/OutputSoundFile.hpp>
-#include <SFML/Graphics/Image.hpp>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -38,12 +41,12 @@ std::string ReadAll(const fs::path& path)
 // A picture whose left half is one colour and right half another.
 std::string TwoColourPicture(sf::Color left, sf::Color right)
 {
-    sf::Image image;
-    image.create(PictureWidth, PictureHeight);
+    sf::Image image = BlankImage(PictureWidth, PictureHeight);
     for (unsigned y = 0; y < PictureHeight; ++y)
         for (unsigned x = 0; x < PictureWidth; ++x)
-            image.setPixel(x, y, x < PictureWidth / 2 ? left : right);
-    image.saveToFile("picture.png");
+            SetPixel(image, x, y, x < PictureWidth / 2 ? left : right);
+    if (!image.saveToFile("picture.png"))
+        throw std::runtime_error("cannot write picture.png");
     return ReadAll("picture.png");
 }
 
@@ -51,17 +54,17 @@ std::string TwoColourPicture(sf::Color left, sf::Color right)
 std::string Tone()
 {
     constexpr unsigned rate = 44100;
-    std::vector<sf::Int16> samples;
+    std::vector<std::int16_t> samples;
     const auto count = static_cast<std::size_t>(ToneSeconds * rate);
     for (std::size_t i = 0; i < count; ++i)
     {
         const double t = static_cast<double>(i) / rate;
         const double fade = std::min({1.0, t / 0.01, (ToneSeconds - t) / 0.01});
-        samples.push_back(static_cast<sf::Int16>(std::sin(2 * 3.14159265358979 * 440 * t) * fade * 16000));
+        samples.push_back(static_cast<std::int16_t>(std::sin(2 * 3.14159265358979 * 440 * t) * fade * 16000));
     }
     {
         sf::OutputSoundFile file;
-        if (!file.openFromFile("tone.ogg", rate, 1))
+        if (!OpenSoundFile(file, "tone.ogg", rate, 1))
             throw std::runtime_error("cannot write tone.ogg");
         file.write(samples.data(), samples.size());
     }
@@ -88,7 +91,6 @@ protected:
         // not being instrumented, hides it from ASan.
         EXPECT_GT(font.size(), 128u * 1024) << "the font must be large enough to show a freed buffer";
         fs::create_directories(run);
-        WriteWaveOutputConfig(scratch.Path() / "alsoft.conf", wav);
     }
 
     // Puts an asset into the run folder, loose or into Data.zip.
@@ -97,8 +99,8 @@ protected:
 
     ChildProcess& Start()
     {
-        std::map<std::string, std::string> environment{{"DISPLAY", display.Name()},
-                                                       {"ALSOFT_CONF", (scratch.Path() / "alsoft.conf").string()}};
+        std::map<std::string, std::string> environment = sound.Environment();
+        environment["DISPLAY"] = display.Name();
         // Leak-checked runs preload Mesa's driver (see .ci/run): unloaded at
         // exit, its allocations could not be told from the demo's own.
         if (const char* preload = std::getenv("DEMO_TEST_PRELOAD"))
@@ -122,7 +124,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         sf::Image shot = window.Screenshot();
         auto blank = [&shot] {
-            return shot.getSize().x > 20 && shot.getSize().y > 150 && shot.getPixel(20, 150) == sf::Color::Black;
+            return shot.getSize().x > 20 && shot.getSize().y > 150 && PixelAt(shot, 20, 150) == sf::Color::Black;
         };
         while (blank() && std::chrono::steady_clock::now() < deadline)
         {
@@ -142,6 +144,7 @@ protected:
     const std::string font = ReadAll(ASSET_DEMO_FONT);
     const std::string music = Tone();
     VirtualDisplay display;
+    SoundCapture sound{scratch.Path(), wav};
     std::unique_ptr<ChildProcess> demo;
 };
 
@@ -165,14 +168,14 @@ void ExpectPictureWithText(const sf::Image& shot, sf::Color left, sf::Color righ
         {799, 599, sf::Color::Black},
     };
     for (const Probe& p : probes)
-        EXPECT_TRUE(Near(shot.getPixel(p.x, p.y), p.expected))
-            << "pixel (" << p.x << ", " << p.y << ") is " << Describe(shot.getPixel(p.x, p.y)) << ", expected "
+        EXPECT_TRUE(Near(PixelAt(shot, p.x, p.y), p.expected))
+            << "pixel (" << p.x << ", " << p.y << ") is " << Describe(PixelAt(shot, p.x, p.y)) << ", expected "
             << Describe(p.expected);
     // "Hello SFML" at size 50 lies in the picture's top band.
     int white = 0;
     for (unsigned y = 0; y < 70; ++y)
         for (unsigned x = 0; x < PictureWidth; ++x)
-            white += Near(shot.getPixel(x, y), sf::Color::White);
+            white += Near(PixelAt(shot, x, y), sf::Color::White);
     EXPECT_GT(white, 500) << "too few white text pixels over the picture";
 }
 
@@ -184,25 +187,53 @@ TEST_F(DemoTest, RunsFromTheArchiveAloneAndPlaysTheMusicOnce)
     ASSERT_TRUE(window->Found()) << Stderr();
     EXPECT_EQ(window->Title(), "SFML window");
     EXPECT_EQ(window->Size(), sf::Vector2u(800, 600));
+    // Wholly on the 1600 x 1200 screen, with no window manager to place it.
+    const sf::Vector2i at = window->Position();
+    EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x + 800 <= 1600 && at.y + 600 <= 1200)
+        << "the window lies off the screen, at (" << at.x << ", " << at.y << ")";
     ExpectPictureWithText(Drawn(*window), Red, Blue);
 
     // Nothing but the close button and Escape ends it.
-    for (int x : {0, 400, 799, 1000})
-        window->MoveMouse(x, x / 2);
-    window->Resize(400, 300);
-    window->Resize(1000, 700);
-    window->Focus(false);
-    window->Focus(true);
-    window->TurnWheel(true);
-    window->TurnWheel(false);
-    for (const char* key : {"a", "Z", "space", "Return", "F1"})
-        window->PressKey(key);
-    std::this_thread::sleep_for(2s);
+    struct Row
+    {
+        const char* what;
+        std::function<void(XWindow&)> send;
+    };
+    const Row mustNotClose[] = {
+        {"mouse moved to (0, 0)", [](XWindow& w) { w.MoveMouse(0, 0); }},
+        {"mouse moved to (400, 200)", [](XWindow& w) { w.MoveMouse(400, 200); }},
+        {"left click at (400, 200)",
+         [](XWindow& w) {
+             w.MoveMouse(400, 200);
+             w.Click(1);
+         }},
+        {"mouse moved to (799, 399)", [](XWindow& w) { w.MoveMouse(799, 399); }},
+        {"mouse moved outside, to (1000, 500)", [](XWindow& w) { w.MoveMouse(1000, 500); }},
+        {"resized to 400 x 300", [](XWindow& w) { w.Resize(400, 300); }},
+        {"resized to 1000 x 700", [](XWindow& w) { w.Resize(1000, 700); }},
+        {"focus lost", [](XWindow& w) { w.Focus(false); }},
+        {"focus gained", [](XWindow& w) { w.Focus(true); }},
+        {"wheel turned up", [](XWindow& w) { w.TurnWheel(true); }},
+        {"wheel turned down", [](XWindow& w) { w.TurnWheel(false); }},
+        {"key a", [](XWindow& w) { w.PressKey("a"); }},
+        {"key Z", [](XWindow& w) { w.PressKey("Z"); }},
+        {"key space", [](XWindow& w) { w.PressKey("space"); }},
+        {"key Return", [](XWindow& w) { w.PressKey("Return"); }},
+        {"key F1", [](XWindow& w) { w.PressKey("F1"); }},
+    };
+    for (const Row& row : mustNotClose)
+    {
+        row.send(*window);
+        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(demo->Running()) << "the demo ended on: " << row.what;
+    }
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(demo->Running()) << "the demo ended on an event that is not Escape or close";
 
     window->PressKey("Escape");
     EXPECT_EQ(demo->Wait(10s), 0) << Stderr();
     EXPECT_EQ(Stdout(), "");
+    sound.Finish();
 
     // The tone, once through, then silence while the window stayed open.
     const std::vector<double> levels = WavLevels(wav, 20);
@@ -281,13 +312,32 @@ TEST_F(DemoTest, StopsWithStatusOneAtTheFirstAssetItCannotUse)
     }
 }
 
+// SFML aborts without a display and crashes on one without OpenGL: the demo
+// must say what is wrong in one line and end with status 1 instead.
 TEST(DemoWithoutDisplay, SaysSoAndFails)
 {
     ScratchDir scratch;
-    ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", ":4095"}}, "", scratch.Path() / "err.txt");
-    EXPECT_EQ(demo.Wait(30s), 1);
-    const std::string err = ReadAll(scratch.Path() / "err.txt");
-    EXPECT_NE(err.find("cannot open a display"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const VirtualDisplay withoutOpenGL({"-extension", "GLX"});
+    struct Row
+    {
+        const char* what;
+        std::string display;
+        std::string expectedError;
+    };
+    const Row rows[] = {
+        {"no server at DISPLAY", ":4095", "cannot open a display"},
+        {"DISPLAY empty", "", "cannot open a display"},
+        {"a display without GLX", withoutOpenGL.Name(), "no OpenGL"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", row.display}}, "",
+                          scratch.Path() / "err.txt");
+        EXPECT_EQ(demo.Wait(30s), 1);
+        const std::string err = ReadAll(scratch.Path() / "err.txt");
+        EXPECT_NE(err.find(row.expectedError), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 } // namespace

@@ -62,12 +62,12 @@ public:
         }
     }
 
-    std::vector<sf::Int16> Render() const
+    std::vector<std::int16_t> Render() const
     {
         double peak = 1e-9;
         for (std::size_t i = 0; i < m_left.size(); ++i)
             peak = std::max({peak, std::abs(m_left[i]), std::abs(m_right[i])});
-        std::vector<sf::Int16> samples;
+        std::vector<std::int16_t> samples;
         samples.reserve(m_left.size() * 2);
         const double fadeStart = static_cast<double>(m_left.size()) - 2.0 * MusicSampleRate;
         for (std::size_t i = 0; i < m_left.size(); ++i)
@@ -76,7 +76,7 @@ public:
                                                (static_cast<double>(m_left.size()) - fadeStart),
                                            0.0, 1.0);
             for (double v : {m_left[i], m_right[i]})
-                samples.push_back(static_cast<sf::Int16>(v / peak * 0.8 * fade * 32767));
+                samples.push_back(static_cast<std::int16_t>(v / peak * 0.8 * fade * 32767));
         }
         return samples;
     }
@@ -86,7 +86,7 @@ private:
 };
 } // namespace
 
-std::vector<sf::Int16> ComposeMusic()
+std::vector<std::int16_t> ComposeMusic()
 {
     // I - vi - IV - V in C major, one chord a bar.
     const int chords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}};

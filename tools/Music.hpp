@@ -1,7 +1,6 @@
 #pragma once
 
-#include <SFML/Config.hpp>
-
+#include <cstdint>
 #include <vector>
 
 constexpr unsigned MusicSampleRate = 44100;
@@ -9,4 +8,4 @@ constexpr unsigned MusicChannels = 2;
 
 // About 34 seconds of music: a melody over a I-vi-IV-V progression with pads
 // and bass, as interleaved stereo samples.
-std::vector<sf::Int16> ComposeMusic();
+std::vector<std::int16_t> ComposeMusic();

@@ -1,4 +1,5 @@
 #include "Picture.hpp"
+#include "SfmlMedia.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,7 @@ Rgb Sky(float y, float horizon, float dx, float dy)
 
 sf::Image PaintPicture(unsigned width, unsigned height)
 {
-    sf::Image image;
-    image.create(width, height);
+    sf::Image image = BlankImage(width, height);
     const float horizon = static_cast<float>(height) * 0.68f;
     const float sunX = static_cast<float>(width) * 0.62f, sunY = horizon - 40.f;
     const Rgb far{120, 70, 120}, near{60, 30, 70}, nearest{25, 14, 38};
@@ -89,8 +89,8 @@ sf::Image PaintPicture(unsigned width, unsigned height)
                     colour = Mix(colour, Rgb{255, 220, 150}, path * 0.8f);
             }
             const float grain = (Hash(px + 7, py + 3) - 0.5f) * 6.f;
-            auto channel = [grain](float v) { return static_cast<sf::Uint8>(std::clamp(v + grain, 0.f, 255.f)); };
-            image.setPixel(px, py, sf::Color(channel(colour.r), channel(colour.g), channel(colour.b)));
+            auto channel = [grain](float v) { return static_cast<std::uint8_t>(std::clamp(v + grain, 0.f, 255.f)); };
+            SetPixel(image, px, py, sf::Color(channel(colour.r), channel(colour.g), channel(colour.b)));
         }
     return image;
 }

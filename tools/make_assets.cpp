@@ -2,9 +2,8 @@
 // Data.zip holding the same three.
 #include "Music.hpp"
 #include "Picture.hpp"
+#include "SfmlMedia.hpp"
 #include "ZipWriter.hpp"
-
-#include <SFML/Audio/OutputSoundFile.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -27,9 +26,9 @@ std::string ReadAll(const fs::path& path)
 
 bool WriteMusic(const fs::path& path)
 {
-    const std::vector<sf::Int16> samples = ComposeMusic();
+    const std::vector<std::int16_t> samples = ComposeMusic();
     sf::OutputSoundFile file;
-    if (!file.openFromFile(path.string(), MusicSampleRate, MusicChannels))
+    if (!OpenSoundFile(file, path.string(), MusicSampleRate, MusicChannels))
         return false;
     file.write(samples.data(), samples.size());
     return true;

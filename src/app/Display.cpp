@@ -4,6 +4,12 @@
 
 DisplayConnection::DisplayConnection() : m_display(XOpenDisplay(nullptr)) {}
 
+bool DisplayConnection::HasOpenGL() const
+{
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    return m_display && XQueryExtension(m_display, "GLX", &opcode, &firstEvent, &firstError);
+}
+
 DisplayConnection::~DisplayConnection()
 {
     if (m_display)

@@ -1,8 +1,6 @@
 #include "Display.hpp"
 #include "FileData.hpp"
-
-#include <SFML/Audio.hpp>
-#include <SFML/Graphics.hpp>
+#include "Sfml.hpp"
 
 #include <exception>
 #include <iostream>
@@ -11,8 +9,9 @@ namespace
 {
 int RunDemo()
 {
-    sf::RenderWindow window(sf::VideoMode(800, 600, 32), "SFML window", sf::Style::Resize | sf::Style::Close,
-                            sf::ContextSettings(24, 8, 0));
+    sf::RenderWindow window =
+        OpenWindow(800, 600, 32, "SFML window", sf::Style::Resize | sf::Style::Close, sf::ContextSettings{24, 8, 0});
+    CentreOnScreen(window);
     sf::Texture image;
 
     // Each FileData is declared before the SFML object that reads it, so it is
@@ -26,10 +25,10 @@ int RunDemo()
     FileData fontBytes;
     sf::Font font;
     fontBytes.Load("Data/A Cut Above The Rest.ttf");
-    if (!font.loadFromMemory(fontBytes.GetData(), fontBytes.GetSize()))
+    if (!OpenFontFromMemory(font, fontBytes.GetData(), fontBytes.GetSize()))
         return 1;
 
-    sf::Text text("Hello SFML", font, 50);
+    sf::Text text = MakeText("Hello SFML", font, 50);
     sf::Music music;
     assets.Load("Data/32084__Zelvo__Orchestral_5of5.ogg");
     if (!music.openFromMemory(assets.GetData(), assets.GetSize()))
@@ -38,12 +37,10 @@ int RunDemo()
     music.play();
     while (window.isOpen())
     {
-        sf::Event event;
-        while (window.pollEvent(event))
+        WindowEvent event;
+        while (PollEvent(window, event))
         {
-            const bool escape = (event.type == sf::Event::KeyPressed || event.type == sf::Event::KeyReleased) &&
-                                event.key.code == sf::Keyboard::Escape;
-            if (event.type == sf::Event::Closed || escape)
+            if (IsClosed(event) || IsKey(event, sf::Keyboard::Key::Escape))
                 window.close();
         }
         window.clear(sf::Color(0, 0, 0, 255));
@@ -62,6 +59,11 @@ int main()
     if (!display.IsOpen())
     {
         std::cerr << "asset-demo: cannot open a display (is DISPLAY set? try running under Xvfb)\n";
+        return 1;
+    }
+    if (!display.HasOpenGL())
+    {
+        std::cerr << "asset-demo: the display has no OpenGL (no GLX extension)\n";
         return 1;
     }
     try

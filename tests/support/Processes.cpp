@@ -83,20 +83,38 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)
     return m_status;
 }
 
-VirtualDisplay::VirtualDisplay()
+void ChildProcess::Terminate(std::chrono::milliseconds timeout)
 {
+    if (m_status)
+        return;
+    ::kill(m_pid, SIGTERM);
+    if (!Wait(timeout))
+    {
+        ::kill(m_pid, SIGKILL);
+        Wait(std::chrono::hours(1));
+    }
+}
+
+VirtualDisplay::VirtualDisplay(const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv{"Xvfb",         "-displayfd", "",    "-screen", "0",
+                                  "1600x1200x24", "-nolisten",  "tcp", "-noreset"};
+    argv.insert(argv.end(), options.begin(), options.end());
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         throw std::runtime_error("pipe failed");
+    argv[2] = std::to_string(pipeFds[1]);
+    std::vector<char*> args;
+    for (std::string& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
     m_pid = ::fork();
     if (m_pid == 0)
     {
         ::close(pipeFds[0]);
         Redirect("", STDOUT_FILENO);
         Redirect("", STDERR_FILENO);
-        const std::string fd = std::to_string(pipeFds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -120,13 +138,6 @@ VirtualDisplay::~VirtualDisplay()
 {
     ::kill(m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);
-}
-
-void WriteWaveOutputConfig(const std::filesystem::path& config, const std::filesystem::path& wav)
-{
-    std::ofstream out(config);
-    out << "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
-        << "[wave]\nfile = " << wav.string() << "\n";
 }
 
 std::vector<double> WavLevels(const std::filesystem::path& wav, int windowMs)

@@ -28,17 +28,20 @@ public:
     // running after `timeout`.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     bool Running() { return !Wait(std::chrono::milliseconds(0)); }
+    // Asks it to end (SIGTERM) and waits up to `timeout`, then kills it.
+    void Terminate(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
 };
 
-// An Xvfb server of its own, on the first free display number.
+// An Xvfb server of its own, on the first free display number, started with
+// `options` added to ours.
 class VirtualDisplay
 {
 public:
-    VirtualDisplay();
+    explicit VirtualDisplay(const std::vector<std::string>& options = {});
     ~VirtualDisplay();
 
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -50,9 +53,6 @@ private:
     pid_t m_pid = -1;
     std::string m_name;
 };
-
-// An OpenAL Soft configuration that sends all sound to a 16-bit stereo WAV file.
-void WriteWaveOutputConfig(const std::filesystem::path& config, const std::filesystem::path& wav);
 
 // The loudness (RMS, 0 to 1) of each `windowMs` of a 16-bit PCM WAV file.
 std::vector<double> WavLevels(const std::filesystem::path& wav, int windowMs);

@@ -1,4 +1,5 @@
 #include "XWindow.hpp"
+#include "SfmlMedia.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -81,11 +82,18 @@ sf::Vector2u XWindow::Size()
     return {static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height)};
 }
 
+sf::Vector2i XWindow::Position()
+{
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
 sf::Image XWindow::Screenshot()
 {
     const sf::Vector2u size = Size();
-    sf::Image image;
-    image.create(size.x, size.y);
+    sf::Image image = BlankImage(size.x, size.y);
     XImage* shot = XGetImage(m_display, m_window, 0, 0, size.x, size.y, AllPlanes, ZPixmap);
     if (!shot)
         return image;
@@ -93,9 +101,9 @@ sf::Image XWindow::Screenshot()
         for (unsigned x = 0; x < size.x; ++x)
         {
             const unsigned long pixel = XGetPixel(shot, static_cast<int>(x), static_cast<int>(y));
-            image.setPixel(x, y,
-                           sf::Color(static_cast<sf::Uint8>(pixel >> 16), static_cast<sf::Uint8>(pixel >> 8),
-                                     static_cast<sf::Uint8>(pixel)));
+            SetPixel(image, x, y,
+                     sf::Color(static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                               static_cast<std::uint8_t>(pixel)));
         }
     XDestroyImage(shot);
     return image;
@@ -116,12 +124,16 @@ void XWindow::MoveMouse(int x, int y)
     Sync();
 }
 
-void XWindow::TurnWheel(bool up)
+void XWindow::Click(unsigned button)
 {
-    const unsigned button = up ? 4 : 5;
     XTestFakeButtonEvent(m_display, button, True, CurrentTime);
     XTestFakeButtonEvent(m_display, button, False, CurrentTime);
     Sync();
+}
+
+void XWindow::TurnWheel(bool up)
+{
+    Click(up ? 4 : 5);
 }
 
 void XWindow::Resize(unsigned width, unsigned height)

@@ -23,10 +23,12 @@ public:
     bool Found() const { return m_window != 0; }
     std::string Title();
     sf::Vector2u Size();
+    sf::Vector2i Position(); // of its top-left corner on the screen
     sf::Image Screenshot();
 
     void PressKey(const char* key); // an X key name ("Escape", "a"), with the window focused
     void MoveMouse(int x, int y);   // relative to the window
+    void Click(unsigned button);    // press and release a mouse button (1 is the left one) where the pointer is
     void TurnWheel(bool up);
     void Resize(unsigned width, unsigned height);
     void Focus(bool on); // give the focus to the window or take it away
