@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <random>
 
 namespace
 {
@@ -195,6 +196,13 @@ std::vector<Row> Rows()
     zip64End.zip64End = true;
     RawArchive zip64EndJunk = zip64End;
     zip64EndJunk.prefix = std::string(3000, 'j');
+    RawArchive locatorInComment = zip64End;
+    locatorInComment.comment = std::string("a comment holding PK\x06\x07, a Zip64 locator's signature");
+    std::mt19937 random(17);
+    std::string noise(100000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    const std::string deflatedNoise = Deflate(noise);
     RawArchive endSignatureInLast = GoodArchive();
     endSignatureInLast.entries[2] = {"Data/last.txt", std::string("the end record's signature PK\x05\x06 in here"), 0};
     RawArchive offsetPast = GoodArchive(), sizePast = GoodArchive();
@@ -216,6 +224,9 @@ std::vector<Row> Rows()
         {"junk before the archive", BuildZip(junk), Expect::Serves},
         {"Zip64 end record", BuildZip(zip64End), Expect::Serves},
         {"Zip64 end record, junk before the archive", BuildZip(zip64EndJunk), Expect::Serves},
+        {"Zip64 end record, a locator's signature in the comment", BuildZip(locatorInComment), Expect::Serves},
+        {"Zip64 end record, the end record cut short", BuildZip(zip64End).substr(0, BuildZip(zip64End).size() - 8),
+         Expect::Fails},
         {"the end record's signature in the last entry", BuildZip(endSignatureInLast), Expect::Serves},
         {"two directories, the end record's behind a broken local header", TwoDirectories(), Expect::Fails},
         {"stored name ends at a NUL", Lying([](RawEntry& e) { e.name += std::string("\0hidden", 7); }), Expect::Serves},
@@ -259,6 +270,12 @@ std::vector<Row> Rows()
         {"wrong CRC", Lying([](RawEntry& e) { e.crc = 0xdeadbeef; }), Expect::Fails},
         {"Zip64 placeholders, deflated", Lying([](RawEntry& e) { e.zip64 = true; }), Expect::Serves},
         {"Zip64 placeholders, stored", Lying([](RawEntry& e) { e.zip64 = true, e.method = 0; }), Expect::Serves},
+        {"Zip64, one placeholder in the local header, both sizes in its Zip64 field",
+         Lying([&](RawEntry& e) { e.zip64 = true, e.localUncompressedSize = size; }), Expect::Serves},
+        {"claims 1000 times its 100 KB of deflate data", Lying([&](RawEntry& e) {
+             e.data = deflatedNoise, e.uncompressedSize = static_cast<std::uint32_t>(1000 * deflatedNoise.size());
+         }),
+         Expect::Fails},
         {"Zip64 placeholder offset", Lying([](RawEntry& e) { e.zip64Offset = true; }), Expect::Serves},
         {"Zip64 placeholder offset and sizes", Lying([](RawEntry& e) { e.zip64Offset = e.zip64 = true; }),
          Expect::Serves},

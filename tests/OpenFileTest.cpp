@@ -140,6 +140,17 @@ TEST_F(OpenFileTest, FindsNamesOnDiskFirstThenInTheArchive)
         ExpectLookup(row);
 }
 
+// A claim that large and that far above what assets usually deflate to is
+// checked before the memory is asked for, and served when it comes true.
+TEST_F(OpenFileTest, ServesAnEntryThatInflatesAThousandfold)
+{
+    const std::string zeros(80u << 20, '\0');
+    WriteZip("zeros.zip", {{"Data/zeros.bin", zeros}});
+    ArchivePath = "zeros.zip";
+    const Lookup got = LookUp("Data/zeros.bin");
+    EXPECT_TRUE(got.bytes == zeros) << (got.bytes ? "other bytes" : "not served: " + got.output);
+}
+
 // File offsets are 64-bit everywhere, also where off_t or long is 32 bits: the
 // archive stands behind 4.5 GiB of junk (a hole, so it takes no disk space).
 TEST_F(OpenFileTest, ReadsAnArchiveBeyondFourGiB)

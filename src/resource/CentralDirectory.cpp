@@ -68,7 +68,7 @@ std::optional<ArchiveDirectory> Zip64Directory(const RegularFile& file, std::uin
     directory.start = endPosition - directory.size;
     if (directory.start < directory.offset)
         return std::nullopt;
-    directory.hiddenPrefix = endPosition - recorded;
+    directory.viewStart = endPosition - recorded;
     return directory;
 }
 
@@ -99,18 +99,19 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
 std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
 {
     const auto endPosition = FindEndRecord(file);
-    if (!endPosition || *endPosition == 0)
+    unsigned char end[EndSize];
+    if (!endPosition || *endPosition == 0 || file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
         return std::nullopt;
     unsigned char locator[Zip64LocatorSize];
     if (*endPosition >= Zip64LocatorSize &&
         file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
         U32(locator) == Zip64LocatorSignature)
-        if (const auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))
+        if (auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))
+        {
+            directory->viewEnd = *endPosition + EndSize;
             return directory;
+        }
 
-    unsigned char end[EndSize];
-    if (file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
-        return std::nullopt;
     ArchiveDirectory directory;
     directory.entries = U16(end + 10);
     directory.size = U32(end + 12);
@@ -118,6 +119,7 @@ std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
     if (*endPosition < directory.offset + directory.size)
         return std::nullopt;
     directory.start = *endPosition - directory.size;
+    directory.viewEnd = *endPosition + EndSize;
     return directory;
 }
 
@@ -227,8 +229,9 @@ bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t pos
     char name[MaxNameLength + 1];
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    // minizip 1.1 resolves Zip64 sizes where long is 32 bits and not where it
-    // is 64: resolve what is still a placeholder, then compare.
+    // Some builds of minizip 1.1 resolve Zip64 sizes themselves (zlib's own
+    // copy; Debian's only where long is 32 bits): resolve what is still a
+    // placeholder, then compare.
     std::uint64_t compressed = info.compressed_size, uncompressed = info.uncompressed_size;
     if (compressed == Placeholder || uncompressed == Placeholder)
     {

@@ -16,9 +16,13 @@ struct ArchiveDirectory
     std::uint64_t offset = 0; // where the archive says it is
     std::uint64_t size = 0;
     std::uint64_t entries = 0;
-    // How much of the junk minizip must not be shown: it finds a Zip64 end
-    // record only where the locator says, which junk has moved.
-    std::uint64_t hiddenPrefix = 0;
+    // What minizip is shown of the file, from `viewStart` to `viewEnd`. Not
+    // all of the junk before the archive: minizip finds a Zip64 end record
+    // only where the locator says, which junk has moved. Nothing after the end
+    // record: minizip takes the last Zip64 locator signature it sees for the
+    // real one, and the comment may hold one.
+    std::uint64_t viewStart = 0;
+    std::uint64_t viewEnd = 0;
 
     std::uint64_t Junk() const { return start - offset; }
 };

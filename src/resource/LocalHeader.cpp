@@ -11,17 +11,24 @@ namespace
 {
 constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::size_t LocalHeaderSize = 30;
-constexpr std::uint16_t EncryptedFlag = 1;
-constexpr std::uint16_t DataDescriptorFlag = 8;
 
-// The CRC and sizes the local header records agree with the central ones.
+// The CRC and sizes the local header records agree with the central ones. A
+// local Zip64 field holds both sizes, whichever of them is a placeholder.
 bool SameRecords(const unsigned char* header, const unsigned char* extra, std::size_t extraLength,
                  const ArchiveEntry& entry)
 {
     std::uint64_t uncompressed = U32(header + 22), compressed = U32(header + 18);
-    if ((uncompressed == Placeholder || compressed == Placeholder) &&
-        !ResolveZip64(extra, extraLength, {&uncompressed, &compressed}))
-        return false;
+    if (uncompressed == Placeholder || compressed == Placeholder)
+    {
+        std::size_t size = 0;
+        const unsigned char* field = FindZip64Field(extra, extraLength, size);
+        if (!field || size < 16)
+            return false;
+        if (uncompressed == Placeholder)
+            uncompressed = U64(field);
+        if (compressed == Placeholder)
+            compressed = U64(field + 8);
+    }
     return U32(header + 14) == entry.crc && compressed == entry.compressedSize &&
            uncompressed == entry.uncompressedSize;
 }

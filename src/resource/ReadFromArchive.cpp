@@ -2,30 +2,36 @@
 #include "FileData.hpp"
 #include "LocalHeader.hpp"
 #include "Routes.hpp"
+#include "ZipFields.hpp"
 #include "ZipStream.hpp"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace
 {
 constexpr std::uint16_t Stored = 0;
 constexpr std::uint16_t Deflated = 8;
-constexpr std::uint16_t EncryptedFlag = 1;
-constexpr std::uint64_t LocalHeaderSize = 30;
 // Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
 constexpr std::uint64_t MaxDeflateRatio = 1032;
-// Whether the entry can hold what the directory records, judged before anything
-// is allocated: a hostile archive can claim any size, but its data has to fit
-// in the file, and only stored and deflated data without encryption is read.
-bool IsReadable(const ArchiveEntry& entry, std::uint64_t fileSize)
+// Real assets rarely deflate to less than a 32nd. A larger claim that also asks
+// for more than 64 MiB is inflated once in a small buffer, and must come true,
+// before that much memory is asked for.
+constexpr std::uint64_t TrustedRatio = 32;
+constexpr std::uint64_t TrustedSize = 64 << 20;
+
+// Whether the recorded sizes are possible for the method, judged before the
+// entry's buffers are allocated: a hostile archive can claim any size, but a
+// stored entry is as long as its data and a deflated one at most 1032 times.
+// Only stored and deflated data without encryption is read.
+bool IsReadable(const ArchiveEntry& entry)
 {
-    if (entry.flags & EncryptedFlag)
-        return false;
-    if (entry.localHeader > fileSize || fileSize - entry.localHeader < LocalHeaderSize ||
-        entry.compressedSize > fileSize - entry.localHeader - LocalHeaderSize)
+    if (entry.flags & zip::EncryptedFlag)
         return false;
     if (entry.uncompressedSize >= SIZE_MAX || entry.compressedSize >= SIZE_MAX)
         return false;
@@ -35,6 +41,51 @@ bool IsReadable(const ArchiveEntry& entry, std::uint64_t fileSize)
         return entry.uncompressedSize / MaxDeflateRatio + (entry.uncompressedSize % MaxDeflateRatio != 0) <=
                entry.compressedSize;
     return false;
+}
+
+std::unique_ptr<char[]> AllocateEntry(std::size_t length)
+{
+    std::unique_ptr<char[]> data(new char[length + 1]);
+    AdviseLargeBuffer(data.get(), length);
+    return data;
+}
+
+struct InflateEnder
+{
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Whether the stream inflates to exactly `length` bytes and ends exactly at
+// the end of `in`, found out in a 32 KiB buffer: zlib's streaming inflate is
+// the tool for a stream whose output is not to be kept.
+bool InflatesTo(const unsigned char* in, std::size_t inSize, std::uint64_t length)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
+    const std::unique_ptr<unsigned char[]> out(new unsigned char[32 * 1024]);
+    stream.next_in = const_cast<unsigned char*>(in);
+    std::size_t inLeft = inSize;
+    std::uint64_t produced = 0;
+    for (;;)
+    {
+        if (stream.avail_in == 0)
+        {
+            stream.avail_in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+            inLeft -= stream.avail_in;
+        }
+        stream.next_out = out.get();
+        stream.avail_out = 32 * 1024;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        produced += 32 * 1024 - stream.avail_out;
+        if (produced > length)
+            return false;
+        if (result == Z_STREAM_END)
+            return produced == length && stream.avail_in == 0 && inLeft == 0;
+        if (result != Z_OK)
+            return false;
+    }
 }
 
 struct DecompressorFree
@@ -56,28 +107,32 @@ bool Inflate(const unsigned char* in, std::size_t inSize, char* out, std::size_t
            used == inSize && produced == outSize;
 }
 
-// Reads the entry's data whole, with one read, and checks its CRC. minizip
-// does not do this: it feeds zlib in small pieces, cannot read an entry whose
-// sizes are Zip64 placeholders (it sizes its reads from the placeholder), and
-// reports a short read or a bad CRC only in ways that are easy to miss.
-bool ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, std::uint64_t start, char* out)
+// The entry's data, read whole with one read and inflated whole; null when it
+// is short or broken. minizip does not do this: it feeds zlib in small pieces,
+// cannot read an entry whose sizes are Zip64 placeholders (it sizes its reads
+// from the placeholder), and reports a short read in ways that are easy to miss.
+std::unique_ptr<char[]> ReadEntryData(const RegularFile& file, const ArchiveEntry& entry, std::uint64_t start)
 {
     const auto length = static_cast<std::size_t>(entry.uncompressedSize);
     if (entry.method == Stored)
     {
-        if (file.ReadAt(start, out, length) != length)
-            return false;
+        auto data = AllocateEntry(length);
+        if (file.ReadAt(start, data.get(), length) != length)
+            return nullptr;
+        return data;
     }
-    else
-    {
-        const auto compressedLength = static_cast<std::size_t>(entry.compressedSize);
-        const std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedLength]);
-        AdviseLargeBuffer(compressed.get(), compressedLength);
-        if (file.ReadAt(start, compressed.get(), compressedLength) != compressedLength ||
-            !Inflate(compressed.get(), compressedLength, out, length))
-            return false;
-    }
-    return libdeflate_crc32(0, out, length) == entry.crc;
+    const auto compressedLength = static_cast<std::size_t>(entry.compressedSize);
+    const std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedLength]);
+    AdviseLargeBuffer(compressed.get(), compressedLength);
+    if (file.ReadAt(start, compressed.get(), compressedLength) != compressedLength)
+        return nullptr;
+    const bool trusted = length <= TrustedSize || length / TrustedRatio <= compressedLength;
+    if (!trusted && !InflatesTo(compressed.get(), compressedLength, length))
+        return nullptr;
+    auto data = AllocateEntry(length);
+    if (!Inflate(compressed.get(), compressedLength, data.get(), length))
+        return nullptr;
+    return data;
 }
 } // namespace
 
@@ -92,21 +147,21 @@ char* ReadFromArchive(const std::string& name, std::size_t& size)
     const auto directory = FindDirectory(file);
     if (!directory)
         return nullptr;
-    ZipStream stream(file, directory->hiddenPrefix);
+    ZipStream stream(file, directory->viewStart, directory->viewEnd);
     const UniqueZip zip = stream.Open();
     if (!zip)
         return nullptr;
     const auto entry = LocateEntry(file, *directory, zip.get(), NormalizeArchivePath(name));
-    if (!entry || !IsReadable(*entry, file.GetSize()))
+    if (!entry)
         return nullptr;
     const auto start = FindEntryData(file, *entry);
-    if (!start)
+    if (!start || !IsReadable(*entry))
         return nullptr;
 
+    // The CRC is checked once the whole entry has been read.
+    auto data = ReadEntryData(file, *entry, *start);
     const auto length = static_cast<std::size_t>(entry->uncompressedSize);
-    std::unique_ptr<char[]> data(new char[length + 1]);
-    AdviseLargeBuffer(data.get(), length);
-    if (!ReadEntryData(file, *entry, *start, data.get()))
+    if (!data || libdeflate_crc32(0, data.get(), length) != entry->crc)
         return nullptr;
     data[length] = 0;
     size = length;

@@ -16,8 +16,9 @@ ZipStream& Self(voidpf stream)
 }
 } // namespace
 
-ZipStream::ZipStream(const RegularFile& file, std::uint64_t origin)
-    : m_file(file), m_origin(std::min(origin, file.GetSize())), m_size(file.GetSize() - m_origin)
+ZipStream::ZipStream(const RegularFile& file, std::uint64_t start, std::uint64_t end)
+    : m_file(file), m_origin(std::min(start, file.GetSize())),
+      m_size(std::max(std::min(end, file.GetSize()), m_origin) - m_origin)
 {
 }
 
@@ -39,6 +40,7 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
 {
     if (m_position >= m_size)
         return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - m_position));
     if (size >= m_window.size())
     {
         const std::size_t got = m_file.ReadAt(m_origin + m_position, buffer, size);
@@ -52,7 +54,8 @@ std::size_t ZipStream::Read(void* buffer, std::size_t size)
         const bool backwards = m_windowLength > 0 && m_position < m_windowStart;
         const std::uint64_t end = m_position + size;
         m_windowStart = backwards && end > m_window.size() ? end - m_window.size() : backwards ? 0 : m_position;
-        m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), m_window.size());
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_window.size(), m_size - m_windowStart));
+        m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), wanted);
     }
     const std::uint64_t offset = m_position - m_windowStart;
     if (offset >= m_windowLength)

@@ -13,15 +13,15 @@ struct ZipCloser
 };
 using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
-// Serves a RegularFile to minizip through its I/O hooks, from `origin` on:
-// minizip sees the bytes before it as not there. minizip reads headers a few
+// Serves the part of a RegularFile from `start` to `end` to minizip through
+// its I/O hooks, as if it were the whole file. minizip reads headers a few
 // bytes at a time; those reads come from a window refilled with one read, so
 // opening an archive and an entry costs a handful of system calls.
 // The file must outlive the stream.
 class ZipStream
 {
 public:
-    ZipStream(const RegularFile& file, std::uint64_t origin);
+    ZipStream(const RegularFile& file, std::uint64_t start, std::uint64_t end);
 
     ZipStream(const ZipStream&) = delete;
     ZipStream& operator=(const ZipStream&) = delete;

@@ -134,7 +134,7 @@ std::string BuildZip(const RawArchive& archive)
         Put(out, 0, 4); // time and date
         Put(out, entry.localCrc.value_or(entry.crc.value_or(crc)), 4);
         Put(out, entry.compressedSize.value_or(compressed32), 4);
-        Put(out, entry.uncompressedSize.value_or(uncompressed32), 4);
+        Put(out, entry.localUncompressedSize.value_or(entry.uncompressedSize.value_or(uncompressed32)), 4);
         Put(out, entry.localNameLength.value_or(nameLength), 2);
         Put(out, entry.localExtraLength.value_or(static_cast<std::uint16_t>(zip64.size())), 2);
         out += entry.name + zip64 + data;

@@ -32,6 +32,7 @@ struct RawEntry
     std::optional<std::uint32_t> localSignature;
     std::optional<std::uint16_t> localMethod;
     std::optional<std::uint32_t> localCrc;
+    std::optional<std::uint32_t> localUncompressedSize;
     std::optional<std::uint16_t> localNameLength;
     std::optional<std::uint16_t> localExtraLength;
 
