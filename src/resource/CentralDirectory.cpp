@@ -94,8 +94,9 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
 } // namespace
 
 // A Zip64 end record named by its locator first, else the classic end record,
-// as minizip 1.1's unzOpen reads them; but minizip takes the last locator
-// signature anywhere in the last 64 KiB, the archive comment included.
+// as minizip 1.1's unzOpen reads them. minizip takes the last locator
+// signature in the last 64 KiB for the locator; shown nothing past the end
+// record, it finds the one right before it.
 std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
 {
     const auto endPosition = FindEndRecord(file);
