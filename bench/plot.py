@@ -41,7 +41,7 @@ def interleaved_times(results):
 
 def plot(tight, interleaved, path):
     width, height, left, right, top, bottom = 680, 420, 70, 240, 20, 50
-    values = list(tight.values()) + list(interleaved.values())
+    values = [t for name, t in tight.items() if name.startswith("Lookup")] + list(interleaved.values())
     x0, x1 = math.log10(COUNTS[0]), math.log10(COUNTS[-1])
     y0, y1 = math.floor(math.log10(min(values))), math.ceil(math.log10(max(values)))
     px = lambda c: left + (math.log10(c) - x0) / (x1 - x0) * (width - left - right)
@@ -53,6 +53,7 @@ def plot(tight, interleaved, path):
         y = py(10 ** decade)
         out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{width - right}" y2="{y:.1f}" stroke="#ddd"/>')
         label = f"{10 ** decade / 1000:g} ms" if decade >= 3 else f"{10 ** decade:g} µs"
+        label = f"{10 ** decade / 1e6:g} s" if decade >= 6 else label
         out.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{label}</text>')
     for count in COUNTS:
         x = px(count)
