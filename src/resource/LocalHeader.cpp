@@ -2,7 +2,8 @@
 
 #include "ZipFields.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 using namespace zip;
@@ -48,7 +49,8 @@ std::optional<std::uint64_t> FindEntryData(const RegularFile& file, const Archiv
     // The name and the extra field: at most 128 KiB, read at once.
     std::vector<unsigned char> rest(nameLength + extraLength);
     if (file.ReadAt(entry.localHeader + LocalHeaderSize, rest.data(), rest.size()) != rest.size() ||
-        std::memcmp(rest.data(), entry.name.data(), nameLength) != 0)
+        !std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(nameLength), entry.name.begin(),
+                    [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
         return std::nullopt;
     if (!(flags & DataDescriptorFlag) && !SameRecords(header, rest.data() + nameLength, extraLength, entry))
         return std::nullopt;
