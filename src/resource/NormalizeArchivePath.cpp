@@ -1,4 +1,4 @@
-#include "FileData.hpp"
+#include "include/FileData.hpp"
 
 #include <algorithm>
 

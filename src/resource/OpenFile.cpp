@@ -1,5 +1,5 @@
-#include "FileData.hpp"
 #include "Routes.hpp"
+#include "include/FileData.hpp"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 #include "CentralDirectory.hpp"
-#include "FileData.hpp"
 #include "LocalHeader.hpp"
 #include "Routes.hpp"
 #include "ZipFields.hpp"
 #include "ZipStream.hpp"
+#include "include/FileData.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>

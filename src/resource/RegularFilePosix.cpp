@@ -1,3 +1,7 @@
+// Compiles to nothing on Windows, so that building every .cpp of this folder
+// works on any platform.
+#ifndef _WIN32
+
 // 64-bit file offsets where off_t would otherwise be 32 bits (32-bit Linux).
 #define _FILE_OFFSET_BITS 64
 
@@ -75,3 +79,5 @@ void AdviseLargeBuffer(void* buffer, std::size_t size)
     static_cast<void>(size);
 #endif
 }
+
+#endif

@@ -1,3 +1,7 @@
+// Compiles to nothing elsewhere, so that building every .cpp of this folder
+// works on any platform.
+#ifdef _WIN32
+
 #include "RegularFile.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -76,3 +80,5 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 
 // Large pages need a privilege that games do not have: nothing to ask for.
 void AdviseLargeBuffer(void*, std::size_t) {}
+
+#endif
