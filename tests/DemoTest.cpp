@@ -13,9 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -32,12 +30,6 @@ const sf::Color Red(200, 30, 30), Blue(30, 60, 200), Green(30, 180, 60), Yellow(
 constexpr unsigned PictureWidth = 320, PictureHeight = 200;
 constexpr double ToneSeconds = 1.0;
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A picture whose left half is one colour and right half another.
 std::string TwoColourPicture(sf::Color left, sf::Color right)
 {
@@ -47,7 +39,7 @@ std::string TwoColourPicture(sf::Color left, sf::Color right)
             SetPixel(image, x, y, x < PictureWidth / 2 ? left : right);
     if (!image.saveToFile("picture.png"))
         throw std::runtime_error("cannot write picture.png");
-    return ReadAll("picture.png");
+    return ReadWholeFile("picture.png");
 }
 
 // A 440 Hz tone, faded in and out over 10 ms.
@@ -68,7 +60,7 @@ std::string Tone()
             throw std::runtime_error("cannot write tone.ogg");
         file.write(samples.data(), samples.size());
     }
-    return ReadAll("tone.ogg");
+    return ReadWholeFile("tone.ogg");
 }
 
 bool Near(sf::Color a, sf::Color b)
@@ -134,14 +126,14 @@ protected:
         return shot;
     }
 
-    std::string Stdout() { return ReadAll(scratch.Path() / "stdout.txt"); }
-    std::string Stderr() { return ReadAll(scratch.Path() / "stderr.txt"); }
+    std::string Stdout() { return ReadWholeFile(scratch.Path() / "stdout.txt"); }
+    std::string Stderr() { return ReadWholeFile(scratch.Path() / "stderr.txt"); }
 
     ScratchDir scratch;
     fs::path run = scratch.Path() / "run";
     fs::path wav = scratch.Path() / "music.wav";
     const std::string picture = TwoColourPicture(Red, Blue);
-    const std::string font = ReadAll(ASSET_DEMO_FONT);
+    const std::string font = ReadWholeFile(ASSET_DEMO_FONT);
     const std::string music = Tone();
     VirtualDisplay display;
     SoundCapture sound{scratch.Path(), wav};
@@ -335,7 +327,7 @@ TEST(DemoWithoutDisplay, SaysSoAndFails)
         ChildProcess demo({ASSET_DEMO_PATH}, scratch.Path(), {{"DISPLAY", row.display}}, "",
                           scratch.Path() / "err.txt");
         EXPECT_EQ(demo.Wait(30s), 1);
-        const std::string err = ReadAll(scratch.Path() / "err.txt");
+        const std::string err = ReadWholeFile(scratch.Path() / "err.txt");
         EXPECT_NE(err.find(row.expectedError), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }

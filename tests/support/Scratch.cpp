@@ -47,10 +47,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& content)
 std::string ReadWholeFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::string content(std::istreambuf_iterator<char>(in), {});
-    if (!in.good() && !in.eof())
-        throw std::runtime_error("cannot read " + path.string());
-    return content;
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 namespace

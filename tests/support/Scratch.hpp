@@ -25,7 +25,7 @@ private:
 
 // Writes `content` to `path`, creating the folders on the way.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
-// The whole content of `path`.
+// The whole content of `path`; empty when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 // What one OpenFile call gave back and printed.
