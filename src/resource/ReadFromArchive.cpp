@@ -19,10 +19,9 @@ constexpr std::uint16_t Stored = 0;
 constexpr std::uint16_t Deflated = 8;
 // Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
 constexpr std::uint64_t MaxDeflateRatio = 1032;
-// Real assets rarely deflate to less than a 32nd. A larger claim that also asks
-// for more than 64 MiB is inflated once in a small buffer, and must come true,
-// before that much memory is asked for.
-constexpr std::uint64_t TrustedRatio = 32;
+// A claim above 64 MiB is inflated once in a small buffer, and must come true,
+// before that much memory is asked for: until then the lookup holds only the
+// compressed bytes, whatever the claim and the ratio.
 constexpr std::uint64_t TrustedSize = 64 << 20;
 
 // Whether the recorded sizes are possible for the method, judged before the
@@ -126,8 +125,7 @@ std::unique_ptr<char[]> ReadEntryData(const RegularFile& file, const ArchiveEntr
     AdviseLargeBuffer(compressed.get(), compressedLength);
     if (file.ReadAt(start, compressed.get(), compressedLength) != compressedLength)
         return nullptr;
-    const bool trusted = length <= TrustedSize || length / TrustedRatio <= compressedLength;
-    if (!trusted && !InflatesTo(compressed.get(), compressedLength, length))
+    if (length > TrustedSize && !InflatesTo(compressed.get(), compressedLength, length))
         return nullptr;
     auto data = AllocateEntry(length);
     if (!Inflate(compressed.get(), compressedLength, data.get(), length))
