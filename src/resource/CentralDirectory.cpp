@@ -20,7 +20,6 @@ constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t Zip64EndSize = 56;
 constexpr std::size_t EntryHeaderSize = 46;
 constexpr std::uint64_t SearchBack = 0xffff;
-constexpr std::size_t MaxNameLength = 255;
 constexpr std::uint64_t CountPlaceholder = 0xffff;
 
 // The last occurrence of `signature` in `tail`, as minizip searches for it.
@@ -172,11 +171,6 @@ private:
     std::uint64_t m_start = 0;
 };
 
-unsigned char Fold(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 // C-string semantics, as minizip compares: a stored name ends at its first NUL.
 // `folded` is the name looked for with a-z folded to A-Z; it holds no NUL.
 bool SameName(const unsigned char* stored, std::size_t length, const std::string& folded)
@@ -186,7 +180,7 @@ bool SameName(const unsigned char* stored, std::size_t length, const std::string
         return false;
     // The names in one folder begin alike: comparing from the end rejects sooner.
     for (std::size_t i = wanted; i-- > 0;)
-        if (Fold(stored[i]) != static_cast<unsigned char>(folded[i]))
+        if (FoldAscii(stored[i]) != static_cast<unsigned char>(folded[i]))
             return false;
     return true;
 }
@@ -227,7 +221,7 @@ bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t pos
     if (unzGoToFilePos64(zip, &target) != UNZ_OK)
         return false;
     unz_file_info64 info;
-    char name[MaxNameLength + 1];
+    char name[MaxEntryNameLength + 1];
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
     // Some builds of minizip 1.1 resolve Zip64 sizes themselves (zlib's own
@@ -252,10 +246,10 @@ std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDi
                                         const std::string& name)
 {
     std::string wanted(name.c_str());
-    if (wanted.size() > MaxNameLength)
+    if (wanted.size() > MaxEntryNameLength)
         return std::nullopt;
     for (char& c : wanted)
-        c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+        c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
 
     DirectoryReader reader(file, directory);
     std::uint64_t position = 0;
@@ -269,7 +263,7 @@ std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDi
         header = reader.View(position, recordSize);
         if (!header)
             return std::nullopt;
-        if (nameLength <= MaxNameLength && SameName(header + EntryHeaderSize, nameLength, wanted))
+        if (nameLength <= MaxEntryNameLength && SameName(header + EntryHeaderSize, nameLength, wanted))
         {
             auto entry = ReadEntry(header, directory);
             if (!entry || !GoToEntry(zip, directory, position, index, *entry))

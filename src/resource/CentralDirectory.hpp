@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ struct ArchiveEntry
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeader = 0; // position in the file, junk before the archive included
 };
+
+// Stored names this long or longer never match a lookup.
+constexpr std::size_t MaxEntryNameLength = 255;
+
+// The one case folding of lookups: ASCII a-z to A-Z, nothing else.
+inline unsigned char FoldAscii(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 // Finds the first entry named `name`, ASCII letters compared without regard to
 // case, in central-directory order. Names of 256 bytes or more never match; as
