@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 using namespace zip;
@@ -14,13 +16,10 @@ namespace
 constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
-constexpr std::uint32_t EntrySignature = 0x02014b50;
 constexpr std::size_t EndSize = 22;
 constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t Zip64EndSize = 56;
-constexpr std::size_t EntryHeaderSize = 46;
 constexpr std::uint64_t SearchBack = 0xffff;
-constexpr std::uint64_t CountPlaceholder = 0xffff;
 
 // The last occurrence of `signature` in `tail`, as minizip searches for it.
 std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
@@ -96,20 +95,21 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
 // as minizip 1.1's unzOpen reads them. minizip takes the last locator
 // signature in the last 64 KiB for the locator; shown nothing past the end
 // record, it finds the one right before it.
-std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
+Checked<ArchiveDirectory> FindDirectory(const RegularFile& file)
 {
     const auto endPosition = FindEndRecord(file);
     unsigned char end[EndSize];
     if (!endPosition || *endPosition == 0 || file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
-        return std::nullopt;
+        return Refusal::NoEndRecord;
     unsigned char locator[Zip64LocatorSize];
-    if (*endPosition >= Zip64LocatorSize &&
-        file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
-        U32(locator) == Zip64LocatorSignature)
+    const bool zip64 = *endPosition >= Zip64LocatorSize &&
+                       file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
+                       U32(locator) == Zip64LocatorSignature;
+    if (zip64)
         if (auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))
         {
             directory->viewEnd = *endPosition + EndSize;
-            return directory;
+            return *directory;
         }
 
     ArchiveDirectory directory;
@@ -117,60 +117,37 @@ std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file)
     directory.size = U32(end + 12);
     directory.offset = U32(end + 16);
     if (*endPosition < directory.offset + directory.size)
-        return std::nullopt;
+        return zip64 ? Refusal::Zip64EndInconsistent : Refusal::DirectoryPastFile;
     directory.start = *endPosition - directory.size;
     directory.viewEnd = *endPosition + EndSize;
     return directory;
 }
 
+const unsigned char* DirectoryReader::Refill(std::uint64_t position, std::size_t size)
+{
+    // Small enough for malloc to serve from its heap, never a fresh mapping.
+    constexpr std::uint64_t ChunkSize = 64 * 1024;
+    if (position > m_directory.size || size > m_directory.size - position)
+        return nullptr;
+    const std::uint64_t left = m_directory.size - position;
+    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left)));
+    if (length > m_capacity)
+    {
+        m_buffer.reset(new unsigned char[length]);
+        m_capacity = length;
+    }
+    m_start = position;
+    m_length = m_file.ReadAt(m_directory.start + position, m_buffer.get(), length);
+    if (m_length != length)
+    {
+        m_length = 0;
+        return nullptr;
+    }
+    return m_buffer.get();
+}
+
 namespace
 {
-// Serves the directory a chunk at a time: a directory that claims to be huge
-// costs no more memory than a real one.
-class DirectoryReader
-{
-public:
-    DirectoryReader(const RegularFile& file, const ArchiveDirectory& directory) : m_file(file), m_directory(directory)
-    {
-    }
-
-    // `size` bytes from `position` on in the directory, or null past its end.
-    const unsigned char* View(std::uint64_t position, std::size_t size)
-    {
-        if (position > m_directory.size || size > m_directory.size - position)
-            return nullptr;
-        if (position < m_start || position + size > m_start + m_length)
-        {
-            const std::uint64_t left = m_directory.size - position;
-            const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left)));
-            if (length > m_capacity)
-            {
-                m_buffer.reset(new unsigned char[length]);
-                m_capacity = length;
-            }
-            m_start = position;
-            m_length = m_file.ReadAt(m_directory.start + position, m_buffer.get(), length);
-            if (m_length != length)
-            {
-                m_length = 0;
-                return nullptr;
-            }
-        }
-        return &m_buffer[static_cast<std::size_t>(position - m_start)];
-    }
-
-private:
-    // Small enough for malloc to serve from its heap, never a fresh mapping.
-    static constexpr std::uint64_t ChunkSize = 64 * 1024;
-
-    const RegularFile& m_file;
-    const ArchiveDirectory& m_directory;
-    std::unique_ptr<unsigned char[]> m_buffer;
-    std::size_t m_capacity = 0;
-    std::size_t m_length = 0;
-    std::uint64_t m_start = 0;
-};
-
 // C-string semantics, as minizip compares: a stored name ends at its first NUL.
 // `folded` is the name looked for with a-z folded to A-Z; it holds no NUL.
 bool SameName(const unsigned char* stored, std::size_t length, const std::string& folded)
@@ -185,7 +162,9 @@ bool SameName(const unsigned char* stored, std::size_t length, const std::string
     return true;
 }
 
-std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const ArchiveDirectory& directory)
+} // namespace
+
+Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const ArchiveDirectory& directory)
 {
     const std::size_t nameLength = U16(header + 28);
     ArchiveEntry entry;
@@ -200,30 +179,28 @@ std::optional<ArchiveEntry> ReadEntry(const unsigned char* header, const Archive
         entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder || localHeader == Placeholder;
     if (placeholders && !ResolveZip64(header + EntryHeaderSize + nameLength, U16(header + 30),
                                       {&entry.uncompressedSize, &entry.compressedSize, &localHeader}))
-        return std::nullopt;
+        return Refusal::Zip64FieldMissing;
     if (localHeader > UINT64_MAX - directory.Junk())
-        return std::nullopt;
+        return Refusal::LocalHeaderMissing;
     entry.localHeader = localHeader + directory.Junk();
     return entry;
 }
 
-// Makes the entry whose header starts `position` bytes into the directory
-// minizip's current file, and checks that minizip reads the same header.
-bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t position, std::uint64_t index,
-               const ArchiveEntry& entry)
+Refused CheckWithMinizip(unzFile zip, const ArchiveDirectory& directory, EntryPlace place, const ArchiveEntry& entry)
 {
+    const Refused disagrees{Refusal::MinizipDisagrees, 0};
     unz_global_info64 global;
     unz64_file_pos first;
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry != directory.entries ||
         unzGetFilePos64(zip, &first) != UNZ_OK || first.pos_in_zip_directory != directory.offset)
-        return false;
-    const unz64_file_pos target{directory.offset + position, index};
+        return disagrees;
+    const unz64_file_pos target{directory.offset + place.position, place.index};
     if (unzGoToFilePos64(zip, &target) != UNZ_OK)
-        return false;
+        return disagrees;
     unz_file_info64 info;
     char name[MaxEntryNameLength + 1];
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
+        return disagrees;
     // Some builds of minizip 1.1 resolve Zip64 sizes themselves (zlib's own
     // copy; Debian's only where long is 32 bits): resolve what is still a
     // placeholder, then compare.
@@ -234,45 +211,35 @@ bool GoToEntry(unzFile zip, const ArchiveDirectory& directory, std::uint64_t pos
         if (unzGetCurrentFileInfo64(zip, nullptr, nullptr, 0, extra.data(), info.size_file_extra, nullptr, 0) !=
                 UNZ_OK ||
             !ResolveZip64(extra.data(), extra.size(), {&uncompressed, &compressed}))
-            return false;
+            return disagrees;
     }
-    return info.flag == entry.flags && info.compression_method == entry.method && info.crc == entry.crc &&
-           compressed == entry.compressedSize && uncompressed == entry.uncompressedSize &&
-           info.size_filename == entry.name.size() && std::memcmp(name, entry.name.data(), entry.name.size()) == 0;
+    const bool same = info.flag == entry.flags && info.compression_method == entry.method && info.crc == entry.crc &&
+                      compressed == entry.compressedSize && uncompressed == entry.uncompressedSize &&
+                      info.size_filename == entry.name.size() &&
+                      std::memcmp(name, entry.name.data(), entry.name.size()) == 0;
+    return same ? Refused{} : disagrees;
 }
-} // namespace
 
-std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDirectory& directory, unzFile zip,
-                                        const std::string& name)
+Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
+                                EntryPlace& place)
 {
     std::string wanted(name.c_str());
     if (wanted.size() > MaxEntryNameLength)
-        return std::nullopt;
+        return Refusal::NoEntry;
     for (char& c : wanted)
         c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
 
-    DirectoryReader reader(file, directory);
-    std::uint64_t position = 0;
-    for (std::uint64_t index = 0;; ++index)
-    {
-        const unsigned char* header = reader.View(position, EntryHeaderSize);
-        if (!header || U32(header) != EntrySignature)
-            return std::nullopt;
+    // The header is read while it is in view: the walk's buffer goes with it.
+    std::optional<Checked<ArchiveEntry>> found;
+    const Refused walked = WalkDirectory(file, directory, [&](const unsigned char* header, EntryPlace at) {
         const std::size_t nameLength = U16(header + 28);
-        const std::size_t recordSize = EntryHeaderSize + nameLength + U16(header + 30) + U16(header + 32);
-        header = reader.View(position, recordSize);
-        if (!header)
-            return std::nullopt;
-        if (nameLength <= MaxEntryNameLength && SameName(header + EntryHeaderSize, nameLength, wanted))
-        {
-            auto entry = ReadEntry(header, directory);
-            if (!entry || !GoToEntry(zip, directory, position, index, *entry))
-                return std::nullopt;
-            return entry;
-        }
-        // minizip's walk: a count of 0xFFFF may have overflowed, so it is ignored.
-        if (directory.entries != CountPlaceholder && index + 1 == directory.entries)
-            return std::nullopt;
-        position += recordSize;
-    }
+        if (nameLength > MaxEntryNameLength || !SameName(header + EntryHeaderSize, nameLength, wanted))
+            return false;
+        found.emplace(ReadCentralHeader(header, directory));
+        place = at;
+        return true;
+    });
+    if (found)
+        return std::move(*found);
+    return walked.refusal != Refusal::None ? walked : Refused{Refusal::NoEntry, 0};
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Checked.hpp"
 #include "RegularFile.hpp"
+#include "ZipFields.hpp"
 
 #include <minizip/unzip.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 // Where the central directory is. Junk before the archive (a self-extractor
@@ -32,7 +34,7 @@ struct ArchiveDirectory
 // Zip64 end record counts only when its locator stands right before it. A
 // Zip64 end record not where its locator says, but right before the locator,
 // belongs to an archive with junk before it.
-std::optional<ArchiveDirectory> FindDirectory(const RegularFile& file);
+Checked<ArchiveDirectory> FindDirectory(const RegularFile& file);
 
 // What the central directory records for one entry, Zip64 placeholders
 // resolved from the entry's Zip64 field.
@@ -47,6 +49,78 @@ struct ArchiveEntry
     std::uint64_t localHeader = 0; // position in the file, junk before the archive included
 };
 
+// Where a central header is: bytes into the directory, and its index.
+struct EntryPlace
+{
+    std::uint64_t position = 0;
+    std::uint64_t index = 0;
+};
+
+constexpr std::size_t EntryHeaderSize = 46;
+
+// Serves the directory a chunk at a time: a directory that claims to be huge
+// costs no more memory than a real one.
+class DirectoryReader
+{
+public:
+    DirectoryReader(const RegularFile& file, const ArchiveDirectory& directory) : m_file(file), m_directory(directory)
+    {
+    }
+
+    // `size` bytes from `position` on in the directory, or null past its end
+    // or when the file cannot deliver them.
+    const unsigned char* View(std::uint64_t position, std::size_t size)
+    {
+        if (position >= m_start && size <= m_length && position - m_start <= m_length - size)
+            return &m_buffer[static_cast<std::size_t>(position - m_start)];
+        return Refill(position, size);
+    }
+
+private:
+    const unsigned char* Refill(std::uint64_t position, std::size_t size);
+
+    const RegularFile& m_file;
+    const ArchiveDirectory& m_directory;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_length = 0;
+    std::uint64_t m_start = 0;
+};
+
+// Visits the central headers in order, as minizip walks them, calling
+// visit(header, place) with the whole record in view (header, name, extra
+// field and comment; valid during the call only) until it returns true. A count of 0xFFFF (or 0) may have
+// overflowed and is ignored: the walk then ends at the first record that is not
+// a central header. Refuses with CentralHeaderBroken when a header the count
+// promises is not there or runs past the directory.
+template <class Visit> Refused WalkDirectory(const RegularFile& file, const ArchiveDirectory& directory, Visit visit)
+{
+    constexpr std::uint32_t EntrySignature = 0x02014b50;
+    const bool counted = directory.entries != 0xffff && directory.entries != 0;
+    DirectoryReader reader(file, directory);
+    EntryPlace place;
+    for (;; ++place.index)
+    {
+        if (counted && place.index == directory.entries)
+            return {};
+        const unsigned char* header = reader.View(place.position, EntryHeaderSize);
+        if (!header || zip::U32(header) != EntrySignature)
+            return counted ? Refused{Refusal::CentralHeaderBroken, 0} : Refused{};
+        const std::size_t recordSize =
+            EntryHeaderSize + zip::U16(header + 28) + zip::U16(header + 30) + zip::U16(header + 32);
+        header = reader.View(place.position, recordSize);
+        if (!header)
+            return {Refusal::CentralHeaderBroken, 0};
+        if (visit(header, place))
+            return {};
+        place.position += recordSize;
+    }
+}
+
+// The entry recorded by the central header at `header`, placeholders
+// resolved; refused when a placeholder has no value in the Zip64 field.
+Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const ArchiveDirectory& directory);
+
 // Stored names this long or longer never match a lookup.
 constexpr std::size_t MaxEntryNameLength = 255;
 
@@ -60,11 +134,13 @@ inline unsigned char FoldAscii(unsigned char c)
 // case, in central-directory order. Names of 256 bytes or more never match; as
 // in minizip, stored names end at a NUL. The directory is read in pieces and
 // scanned in memory, where minizip's own search would parse every header
-// through its I/O hooks.
-// `zip` is minizip's handle on the same archive, without its hidden prefix:
-// the entry found is made its current file, and minizip must read the same
-// central header (sizes compared once resolved, whether or not this platform's
-// minizip resolves Zip64 fields itself). Where the entry's data is, is for the
-// caller to find from its local header: minizip is never asked.
-std::optional<ArchiveEntry> LocateEntry(const RegularFile& file, const ArchiveDirectory& directory, unzFile zip,
-                                        const std::string& name);
+// through its I/O hooks. `place` is set to where the match is.
+Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
+                                EntryPlace& place);
+
+// Makes the entry at `place` minizip's current file (`zip` is minizip's handle
+// on the same archive, without its hidden prefix), and checks that minizip
+// reads the same central header: sizes compared once resolved, whether or not
+// this platform's minizip resolves Zip64 fields itself. Where the entry's data
+// is, is for the caller to find from its local header: minizip is never asked.
+Refused CheckWithMinizip(unzFile zip, const ArchiveDirectory& directory, EntryPlace place, const ArchiveEntry& entry);

@@ -13,10 +13,10 @@ namespace
 constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::size_t LocalHeaderSize = 30;
 
-// The CRC and sizes the local header records agree with the central ones. A
-// local Zip64 field holds both sizes, whichever of them is a placeholder.
-bool SameRecords(const unsigned char* header, const unsigned char* extra, std::size_t extraLength,
-                 const ArchiveEntry& entry)
+// Whether the CRC and sizes the local header records agree with the central
+// ones. A local Zip64 field holds both sizes, whichever of them is a placeholder.
+Refusal CompareRecords(const unsigned char* header, const unsigned char* extra, std::size_t extraLength,
+                       const ArchiveEntry& entry)
 {
     std::uint64_t uncompressed = U32(header + 22), compressed = U32(header + 18);
     if (uncompressed == Placeholder || compressed == Placeholder)
@@ -24,39 +24,48 @@ bool SameRecords(const unsigned char* header, const unsigned char* extra, std::s
         std::size_t size = 0;
         const unsigned char* field = FindZip64Field(extra, extraLength, size);
         if (!field || size < 16)
-            return false;
+            return Refusal::LocalSizesDiffer;
         if (uncompressed == Placeholder)
             uncompressed = U64(field);
         if (compressed == Placeholder)
             compressed = U64(field + 8);
     }
-    return U32(header + 14) == entry.crc && compressed == entry.compressedSize &&
-           uncompressed == entry.uncompressedSize;
+    if (U32(header + 14) != entry.crc)
+        return Refusal::LocalCrcDiffers;
+    if (compressed != entry.compressedSize || uncompressed != entry.uncompressedSize)
+        return Refusal::LocalSizesDiffer;
+    return Refusal::None;
 }
 } // namespace
 
-std::optional<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry)
+Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry)
 {
     unsigned char header[LocalHeaderSize];
     if (file.ReadAt(entry.localHeader, header, sizeof header) != sizeof header || U32(header) != LocalSignature)
-        return std::nullopt;
+        return Refusal::LocalHeaderMissing;
     const std::uint16_t flags = U16(header + 6);
     const std::size_t nameLength = U16(header + 26), extraLength = U16(header + 28);
-    if (U16(header + 8) != entry.method || (flags & EncryptedFlag) != (entry.flags & EncryptedFlag) ||
-        nameLength != entry.name.size())
-        return std::nullopt;
+    if (U16(header + 8) != entry.method)
+        return Refusal::LocalMethodDiffers;
+    if ((flags & EncryptedFlag) != (entry.flags & EncryptedFlag))
+        return Refusal::LocalEncryptionDiffers;
+    if (nameLength != entry.name.size())
+        return Refusal::LocalNameDiffers;
 
     // The name and the extra field: at most 128 KiB, read at once.
     std::vector<unsigned char> rest(nameLength + extraLength);
-    if (file.ReadAt(entry.localHeader + LocalHeaderSize, rest.data(), rest.size()) != rest.size() ||
-        !std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(nameLength), entry.name.begin(),
+    if (file.ReadAt(entry.localHeader + LocalHeaderSize, rest.data(), rest.size()) != rest.size())
+        return Refusal::LocalHeaderMissing;
+    if (!std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(nameLength), entry.name.begin(),
                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
-        return std::nullopt;
-    if (!(flags & DataDescriptorFlag) && !SameRecords(header, rest.data() + nameLength, extraLength, entry))
-        return std::nullopt;
+        return Refusal::LocalNameDiffers;
+    if (!(flags & DataDescriptorFlag))
+        if (const Refusal differs = CompareRecords(header, rest.data() + nameLength, extraLength, entry);
+            differs != Refusal::None)
+            return differs;
 
     const std::uint64_t start = entry.localHeader + LocalHeaderSize + rest.size();
     if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
-        return std::nullopt;
+        return Refusal::DataPastFile;
     return start;
 }

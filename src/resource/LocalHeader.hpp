@@ -4,12 +4,12 @@
 #include "RegularFile.hpp"
 
 #include <cstdint>
-#include <optional>
 
 // Where the entry's data starts, from its local header, which must agree with
 // the central one: the signature, the name byte for byte, the method and the
 // encryption flag; and the CRC and sizes, unless a data descriptor (flag bit 3)
 // holds them (then the central values stand). Local sizes recorded as Zip64
-// placeholders come from the local Zip64 field. Null when the header is not
-// there or disagrees, or when the data would not fit in the file.
-std::optional<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry);
+// placeholders come from the local Zip64 field. Refused, saying which field,
+// when the header is not there or disagrees, or when the data would not fit in
+// the file.
+Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry);

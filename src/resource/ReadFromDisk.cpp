@@ -1,22 +1,32 @@
-#include "RegularFile.hpp"
+#include "Archive.hpp"
 #include "Routes.hpp"
 
 #include <cstdint>
-#include <memory>
 
 // Only a regular file counts: a directory or a FIFO of that name is "not on
 // disk", and so is a file that delivers fewer bytes than its size.
-char* ReadFromDisk(const std::string& name, std::size_t& size)
+Checked<AssetSource> FindOnDisk(const std::string& name)
 {
-    const RegularFile file(name.c_str());
-    if (!file.IsOpen() || file.GetSize() >= SIZE_MAX)
+    AssetSource source;
+    source.file = RegularFile(name.c_str());
+    if (!source.file.IsOpen())
+        return FileRefusal(source.file.GetStatus());
+    if (source.file.GetSize() >= SIZE_MAX)
+        return Refusal::TooLarge;
+    source.content.size = source.content.compressedSize = source.file.GetSize();
+    return source;
+}
+
+char* ReadFromDisk(const std::string& name, std::size_t& size, LookupReport* report)
+{
+    auto source = FindOnDisk(name);
+    auto data = source ? ReadContent(source->file, source->content) : Checked<std::unique_ptr<char[]>>(source.Why());
+    if (!data)
+    {
+        if (report)
+            report->disk = data.Why().refusal;
         return nullptr;
-    const auto length = static_cast<std::size_t>(file.GetSize());
-    std::unique_ptr<char[]> data(new char[length + 1]);
-    AdviseLargeBuffer(data.get(), length);
-    if (file.ReadAt(0, data.get(), length) != length)
-        return nullptr;
-    data[length] = 0;
-    size = length;
-    return data.release();
+    }
+    size = static_cast<std::size_t>(source->content.size);
+    return data->release();
 }

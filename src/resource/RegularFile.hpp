@@ -12,13 +12,29 @@
 class RegularFile
 {
 public:
+    // What opening found; Opened for a regular file only.
+    enum class Status
+    {
+        Opened,
+        NoPath,
+        Missing,
+        Directory,
+        Fifo,
+        Device,
+        OtherKind,  // a socket, or anything else that is not a file
+        Unreadable, // no permission, held by someone else, or another error
+    };
+
     explicit RegularFile(const char* path);
     ~RegularFile();
 
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
     bool IsOpen() const;
+    Status GetStatus() const { return m_status; }
     std::uint64_t GetSize() const { return m_size; }
 
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
@@ -32,6 +48,7 @@ private:
     int m_fd = -1;
 #endif
     std::uint64_t m_size = 0;
+    Status m_status = Status::NoPath;
 };
 
 // Asks the system to back a large buffer that a file is about to be read into

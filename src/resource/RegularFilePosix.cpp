@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 RegularFile::RegularFile(const char* path)
 {
@@ -22,15 +23,48 @@ RegularFile::RegularFile(const char* path)
     // nothing for regular files.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
     {
+        m_status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+    {
+        m_status = Status::Unreadable;
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0)
+    {
+        m_status = S_ISDIR(info.st_mode)                            ? Status::Directory
+                   : S_ISFIFO(info.st_mode)                         ? Status::Fifo
+                   : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? Status::Device
+                                                                    : Status::OtherKind;
         ::close(fd);
         return;
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
+    m_status = Status::Opened;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
+      m_status(std::exchange(other.m_status, Status::NoPath))
+{
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+        m_status = std::exchange(other.m_status, Status::NoPath);
+    }
+    return *this;
 }
 
 bool RegularFile::IsOpen() const

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 // The path goes to the narrow API unchanged, so its bytes are read in the
 // process's ANSI code page (UTF-8 only when the application's manifest makes
@@ -27,19 +28,51 @@ RegularFile::RegularFile(const char* path)
     HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesA(path);
+        m_status = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Status::Directory
+                   : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND                 ? Status::Missing
+                                                                                    : Status::Unreadable;
         return;
+    }
     // Device names (NUL, CON, COM1, also as "Data/NUL.txt") open devices, and
     // reading CON would wait for the keyboard: only a file on disk counts.
+    const DWORD type = ::GetFileType(handle);
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+    if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0)
     {
+        m_status = type == FILE_TYPE_CHAR   ? Status::Device
+                   : type == FILE_TYPE_PIPE ? Status::Fifo
+                   : type != FILE_TYPE_DISK ? Status::OtherKind
+                                            : Status::Unreadable;
         ::CloseHandle(handle);
         return;
     }
     m_handle = handle;
     m_size = static_cast<std::uint64_t>(size.QuadPart);
+    m_status = Status::Opened;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_status(std::exchange(other.m_status, Status::NoPath))
+{
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_handle)
+            ::CloseHandle(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_status = std::exchange(other.m_status, Status::NoPath);
+    }
+    return *this;
 }
 
 RegularFile::~RegularFile()

@@ -1,9 +1,105 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-// For tools that help whoever packs an archive: what the loader makes of the
-// names it stores. Games need none of this; OpenFile never calls it.
+// For tools that help whoever packs an archive: why a lookup serves a name or
+// not, and what the loader makes of every entry of an archive. The answers
+// come from the checks the lookup itself makes, along the same path; games need
+// none of this, and OpenFile prints none of it.
+
+// The check that refused, on the disk route, the archive or its entry.
+enum class Refusal
+{
+    None,
+    // A file on disk, or the archive file itself.
+    NoSuchFile,
+    Directory,
+    Fifo,
+    Device,
+    NotAFile,
+    Unreadable,
+    ShortRead,
+    // The archive.
+    NoArchive,
+    NoEndRecord,
+    Zip64EndInconsistent,
+    DirectoryPastFile,
+    MinizipRefused,
+    CentralHeaderBroken,
+    NoEntry,
+    // The entry that matched.
+    Zip64FieldMissing,
+    MinizipDisagrees,
+    LocalHeaderMissing,
+    LocalMethodDiffers,
+    LocalEncryptionDiffers,
+    LocalNameDiffers,
+    LocalCrcDiffers,
+    LocalSizesDiffer,
+    DataPastFile,
+    Encrypted,
+    UnsupportedMethod,
+    ImpossibleSizes,
+    TooLarge,
+    DataCutShort,
+    DeflateBroken,
+    DeflateWrongSize,
+    DeflateEndsEarly,
+    CrcMismatch,
+};
+
+// The refusal in words, e.g. "not a regular file: a directory"; a method
+// refusal names the method (`detail` is its number).
+std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
+
+// A lookup as OpenFile would run it now, from the current directory.
+struct LookupReport
+{
+    std::string name; // as asked
+    bool served = false;
+    bool servedFromDisk = false;
+    std::uint64_t size = 0; // when served
+
+    Refusal disk = Refusal::None;    // what became of the file of that name
+    std::string archivePath;         // ArchivePath; empty when there is none
+    std::string entryName;           // the name as looked for in the archive
+    Refusal archive = Refusal::None; // what became of the archive or the entry
+    std::uint32_t detail = 0;        // the method, for UnsupportedMethod
+
+    bool matched = false;           // an entry matched the name
+    std::string matchedName;        // its stored name, every byte
+    std::uint64_t matchedIndex = 0; // its place in the directory, from 0
+
+    // When no entry matched: stored names equal to the name ignoring all
+    // case, or with the same file name in another folder.
+    std::vector<std::string> nearestNames;
+};
+
+// Holds ResourceMutex as OpenFile does, reads what OpenFile would read and
+// prints nothing. Memory running out is reported as Refusal::TooLarge.
+LookupReport ExplainLookup(const std::string& name);
+// The report in a few lines of text, for people.
+std::string ToText(const LookupReport& report);
+
+// Every entry of an archive, read as the loader would read it once found.
+struct EntryVerdict
+{
+    std::uint64_t index = 0;
+    std::string name; // as stored, every byte
+    std::uint64_t size = 0;
+    Refusal refusal = Refusal::None;
+    std::uint32_t detail = 0;
+};
+struct ArchiveVerdict
+{
+    Refusal archive = Refusal::None; // not None: the archive cannot be read at all
+    std::vector<EntryVerdict> entries;
+    // The directory ended before its last entry: the entries after it are lost.
+    Refusal directoryEnd = Refusal::None;
+};
+ArchiveVerdict CheckArchive(const std::string& path);
 
 // Why a stored entry name can never be the answer to a lookup, or null when a
 // lookup can reach it. A lookup name is normalised first (no backslash, no
