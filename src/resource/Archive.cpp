@@ -68,7 +68,7 @@ Refused OpenedArchive::Open(const char* path)
     m_zip = m_stream->Open();
     if (!m_zip)
         return {Refusal::MinizipRefused, 0};
-    return {};
+    return CheckDirectoryWithMinizip(m_zip.get(), m_directory);
 }
 
 Checked<Content> OpenedArchive::CheckEntry(EntryPlace place, const ArchiveEntry& entry) const

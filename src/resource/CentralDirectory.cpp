@@ -186,14 +186,19 @@ Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const Archi
     return entry;
 }
 
-Refused CheckWithMinizip(unzFile zip, const ArchiveDirectory& directory, EntryPlace place, const ArchiveEntry& entry)
+Refused CheckDirectoryWithMinizip(unzFile zip, const ArchiveDirectory& directory)
 {
-    const Refused disagrees{Refusal::MinizipDisagrees, 0};
     unz_global_info64 global;
     unz64_file_pos first;
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry != directory.entries ||
         unzGetFilePos64(zip, &first) != UNZ_OK || first.pos_in_zip_directory != directory.offset)
-        return disagrees;
+        return {Refusal::MinizipDirectoryDiffers, 0};
+    return {};
+}
+
+Refused CheckWithMinizip(unzFile zip, const ArchiveDirectory& directory, EntryPlace place, const ArchiveEntry& entry)
+{
+    const Refused disagrees{Refusal::MinizipDisagrees, 0};
     const unz64_file_pos target{directory.offset + place.position, place.index};
     if (unzGoToFilePos64(zip, &target) != UNZ_OK)
         return disagrees;

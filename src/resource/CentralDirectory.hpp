@@ -138,6 +138,10 @@ inline unsigned char FoldAscii(unsigned char c)
 Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
                                 EntryPlace& place);
 
+// Whether minizip, just opened, counts the same entries and starts the
+// directory at the same place as the loader's own reading of the end records.
+Refused CheckDirectoryWithMinizip(unzFile zip, const ArchiveDirectory& directory);
+
 // Makes the entry at `place` minizip's current file (`zip` is minizip's handle
 // on the same archive, without its hidden prefix), and checks that minizip
 // reads the same central header: sizes compared once resolved, whether or not

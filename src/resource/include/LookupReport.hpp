@@ -27,6 +27,7 @@ enum class Refusal
     Zip64EndInconsistent,
     DirectoryPastFile,
     MinizipRefused,
+    MinizipDirectoryDiffers,
     CentralHeaderBroken,
     NoEntry,
     // The entry that matched.
@@ -82,6 +83,10 @@ struct LookupReport
 LookupReport ExplainLookup(const std::string& name);
 // The report in a few lines of text, for people.
 std::string ToText(const LookupReport& report);
+
+// A name as the reports print it: in double quotes, with quotes, backslashes
+// and control bytes escaped.
+std::string QuotedName(const std::string& name);
 
 // Every entry of an archive, read as the loader would read it once found.
 struct EntryVerdict
