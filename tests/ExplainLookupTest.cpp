@@ -1,0 +1,203 @@
+// The report names the check that refused, for each cause a person packing
+// an archive meets, and says served exactly when OpenFile serves.
+#include "FileData.hpp"
+#include "LookupReport.hpp"
+#include "Scratch.hpp"
+#include "ZipBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <functional>
+
+namespace
+{
+const std::string Wanted = "Data/wanted.bin";
+const std::string Content(5000, 'w');
+
+RawArchive Archive(const std::function<void(RawEntry&)>& change = {})
+{
+    RawArchive archive;
+    archive.entries = {{"Data/first.txt", "first"}, {Wanted, Content}, {"Data/last.txt", "last"}};
+    if (change)
+        change(archive.entries[1]);
+    return archive;
+}
+
+struct Row
+{
+    std::string what;
+    std::function<void()> make; // makes the files in the scratch folder
+    Refusal disk;
+    Refusal archive;
+    std::string text; // in the report's text form
+    std::vector<std::string> nearest = {};
+    std::string name = Wanted;
+};
+
+void Zip(const RawArchive& archive)
+{
+    WriteFile("Data.zip", BuildZip(archive));
+}
+
+std::vector<Row> Rows()
+{
+    const std::string deflated = Deflate(Content);
+    const auto size = static_cast<std::uint32_t>(Content.size());
+    return {
+        {"served from the archive", [] { Zip(Archive()); }, Refusal::NoSuchFile, Refusal::None,
+         "entry 1 \"Data/wanted.bin\" matched"},
+        {"served from disk", [] { WriteFile(Wanted, "loose"); }, Refusal::None, Refusal::None, "served from disk"},
+        {"a directory named like the asset",
+         [] {
+             std::filesystem::create_directories(Wanted);
+             Zip(Archive());
+         },
+         Refusal::Directory, Refusal::None, "not a regular file: a directory"},
+#ifndef _WIN32
+        {"a FIFO named like the asset",
+         [] {
+             std::filesystem::create_directories("Data");
+             ASSERT_EQ(mkfifo(Wanted.c_str(), 0600), 0);
+         },
+         Refusal::Fifo, Refusal::NoSuchFile, "not a regular file: a FIFO"},
+#endif
+        {"no archive", [] {}, Refusal::NoSuchFile, Refusal::NoSuchFile, "archive \"Data.zip\""},
+        {"not a ZIP archive", [] { WriteFile("Data.zip", "plain text"); }, Refusal::NoSuchFile, Refusal::NoEndRecord,
+         "no end record"},
+        {"archive cut short",
+         [] {
+             const std::string whole = BuildZip(Archive());
+             WriteFile("Data.zip", whole.substr(0, whole.size() - 10));
+         },
+         Refusal::NoSuchFile, Refusal::NoEndRecord, "not a ZIP archive"},
+        {"directory past the end",
+         [] {
+             RawArchive archive = Archive();
+             archive.directoryOffset = 1u << 20;
+             Zip(archive);
+         },
+         Refusal::NoSuchFile, Refusal::DirectoryPastFile, "runs past the file"},
+        {"central directory short of its count",
+         [] {
+             RawArchive archive = Archive();
+             archive.entryCount = 200;
+             Zip(archive);
+         },
+         Refusal::NoSuchFile,
+         Refusal::CentralHeaderBroken,
+         "central directory is broken",
+         {},
+         "Data/none.bin"},
+        {"no entry, no near name",
+         [] { Zip(Archive()); },
+         Refusal::NoSuchFile,
+         Refusal::NoEntry,
+         "no entry matched",
+         {},
+         "Data/other.bin"},
+        {"no entry, near names",
+         [] {
+             RawArchive archive;
+             archive.entries = {{"Data/sounds/Boss.ogg", "x"}, {"Data\\boss.ogg", "y"}, {"Data/b\xC3\x96ss.ogg", "z"}};
+             Zip(archive);
+         },
+         Refusal::NoSuchFile,
+         Refusal::NoEntry,
+         "did you mean \"Data\\\\boss.ogg\"?",
+         {"Data/sounds/Boss.ogg", "Data\\boss.ogg"},
+         "Data/BOSS.ogg"},
+        {"no entry, case beyond ASCII",
+         [] {
+             RawArchive archive;
+             archive.entries = {{"Data/b\xC3\x96ss.ogg", "z"}};
+             Zip(archive);
+         },
+         Refusal::NoSuchFile,
+         Refusal::NoEntry,
+         "did you mean",
+         {"Data/b\xC3\x96ss.ogg"},
+         "Data/b\xC3\xB6ss.ogg"},
+        {"a name of 256 bytes",
+         [] { Zip(Archive()); },
+         Refusal::NoSuchFile,
+         Refusal::NoEntry,
+         "names of 256 bytes or more",
+         {},
+         "Data/" + std::string(251, 'n')},
+        {"LZMA", [=] { Zip(Archive([&](RawEntry& e) { e.method = 14, e.data = deflated; })); }, Refusal::NoSuchFile,
+         Refusal::UnsupportedMethod, "method 14 (LZMA)"},
+        {"bzip2", [=] { Zip(Archive([&](RawEntry& e) { e.method = 12, e.data = deflated; })); }, Refusal::NoSuchFile,
+         Refusal::UnsupportedMethod, "method 12 (bzip2)"},
+        {"an unnamed method", [=] { Zip(Archive([&](RawEntry& e) { e.method = 77, e.data = deflated; })); },
+         Refusal::NoSuchFile, Refusal::UnsupportedMethod, "method 77;"},
+        {"encrypted", [] { Zip(Archive([](RawEntry& e) { e.flags = 1; })); }, Refusal::NoSuchFile, Refusal::Encrypted,
+         "refused: encrypted"},
+        {"stored sizes impossible",
+         [=] {
+             Zip(Archive([&](RawEntry& e) { e.method = 0, e.uncompressedSize = e.localUncompressedSize = size + 5; }));
+         },
+         Refusal::NoSuchFile, Refusal::ImpossibleSizes, "impossible for its method"},
+        {"local header missing", [] { Zip(Archive([](RawEntry& e) { e.localSignature = 0x08074b50; })); },
+         Refusal::NoSuchFile, Refusal::LocalHeaderMissing, "no local header"},
+        {"local method", [] { Zip(Archive([](RawEntry& e) { e.localMethod = 0; })); }, Refusal::NoSuchFile,
+         Refusal::LocalMethodDiffers, "disagrees with the central one: the method"},
+        {"local name", [] { Zip(Archive([](RawEntry& e) { e.localNameLength = 3; })); }, Refusal::NoSuchFile,
+         Refusal::LocalNameDiffers, "the name"},
+        {"local CRC", [] { Zip(Archive([](RawEntry& e) { e.localCrc = 1; })); }, Refusal::NoSuchFile,
+         Refusal::LocalCrcDiffers, "the CRC"},
+        {"local size", [=] { Zip(Archive([&](RawEntry& e) { e.localUncompressedSize = size + 1; })); },
+         Refusal::NoSuchFile, Refusal::LocalSizesDiffer, "the sizes"},
+        {"data past the end", [] { Zip(Archive([](RawEntry& e) { e.compressedSize = 0x7fffffff; })); },
+         Refusal::NoSuchFile, Refusal::DataPastFile, "data runs past the end of the file"},
+        {"broken deflate stream", [] { Zip(Archive([](RawEntry& e) { e.data = std::string(100, '\xff'); })); },
+         Refusal::NoSuchFile, Refusal::DeflateBroken, "deflate stream is broken"},
+        {"inflates to another size",
+         [=] { Zip(Archive([&](RawEntry& e) { e.uncompressedSize = e.localUncompressedSize = size + 1; })); },
+         Refusal::NoSuchFile, Refusal::DeflateWrongSize, "does not inflate to its recorded size"},
+        {"bytes after the deflate stream", [=] { Zip(Archive([&](RawEntry& e) { e.data = deflated + "tail"; })); },
+         Refusal::NoSuchFile, Refusal::DeflateEndsEarly, "ends before its recorded compressed size"},
+        {"CRC", [] { Zip(Archive([](RawEntry& e) { e.crc = e.localCrc = 0xdeadbeef; })); }, Refusal::NoSuchFile,
+         Refusal::CrcMismatch, "CRC does not match"},
+    };
+}
+
+TEST(ExplainLookup, NamesTheCheckThatRefused)
+{
+    for (const Row& row : Rows())
+    {
+        SCOPED_TRACE(row.what);
+        const ScratchDir scratch;
+        ArchivePath = "Data.zip";
+        row.make();
+        const LookupReport report = ExplainLookup(row.name);
+        const std::string text = ToText(report);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(report.disk, row.disk);
+        EXPECT_EQ(report.archive, row.archive);
+        EXPECT_NE(text.find(row.text), std::string::npos) << "wanted: " << row.text;
+        EXPECT_EQ(report.nearestNames, row.nearest);
+
+        const Lookup got = LookUp(row.name);
+        EXPECT_EQ(report.served, got.bytes.has_value()) << "the report and OpenFile disagree";
+        EXPECT_EQ(report.served, row.disk == Refusal::None || row.archive == Refusal::None);
+        if (got.bytes)
+        {
+            EXPECT_EQ(report.size, got.bytes->size());
+        }
+    }
+}
+
+TEST(ExplainLookup, WithoutAnArchiveSaysSo)
+{
+    const ScratchDir scratch;
+    ArchivePath = nullptr;
+    const LookupReport report = ExplainLookup(Wanted);
+    ArchivePath = "Data.zip";
+    EXPECT_EQ(report.archive, Refusal::NoArchive);
+    EXPECT_NE(ToText(report).find("no archive is set"), std::string::npos) << ToText(report);
+}
+} // namespace
