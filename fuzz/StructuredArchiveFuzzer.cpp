@@ -3,6 +3,7 @@
 // field-level writer and looked up. A success must return exactly the payload
 // of the first entry whose name matches, ignoring ASCII case.
 #include "FileData.hpp"
+#include "LookupReport.hpp"
 #include "FuzzArchive.hpp"
 #include "ZipBuilder.hpp"
 
@@ -123,6 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t got = 0;
     const std::unique_ptr<char[]> result(OpenFile(wanted, got));
+    // The report runs the same lookup: it says served exactly when OpenFile
+    // serves, and then the same size.
+    const LookupReport report = ExplainLookup(wanted);
+    if (report.served != (result != nullptr) || (result && report.size != got))
+        std::abort();
+    // Checking the whole archive reads the matched entry the same way.
+    if (report.matched)
+    {
+        const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
+        if (report.matchedIndex >= verdict.entries.size() ||
+            verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))
+            std::abort();
+    }
     if (!result)
         return 0;
     // A success: the payload of the first entry whose recorded name matches.
