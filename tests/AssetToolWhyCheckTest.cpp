@@ -1,0 +1,130 @@
+// asset-tool why and check, run as a user runs them: exit status and lines.
+#include "RunProgram.hpp"
+#include "Scratch.hpp"
+#include "ZipBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+ProgramRun Tool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), ASSET_TOOL_PATH);
+    return RunProgram(args);
+}
+
+bool Holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+void WriteArchive(const std::string& path, std::vector<RawEntry> entries)
+{
+    RawArchive archive;
+    archive.entries = std::move(entries);
+    WriteFile(path, BuildZip(archive));
+}
+
+struct CommandRow
+{
+    std::string what;
+    std::vector<std::string> args;
+    int status;
+    std::string out; // a part of standard output
+    std::string err = {};
+};
+
+void ExpectRun(const CommandRow& row)
+{
+    SCOPED_TRACE(row.what);
+    const ProgramRun run = Tool(row.args);
+    SCOPED_TRACE("stdout:\n" + run.out + "stderr:\n" + run.err);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_TRUE(Holds(run.out, row.out)) << "wanted on stdout: " << row.out;
+    EXPECT_TRUE(Holds(run.err, row.err)) << "wanted on stderr: " << row.err;
+}
+
+TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/music.ogg", "music"},
+                              {"Data/boss.ogg", "x", 14},
+                              {"Data/sub/Level.txt", "level"},
+                              {"Data/dir", "behind a folder"}});
+    WriteArchive("other.zip", {{"Data/other.txt", "other"}});
+    fs::create_directories("Data/dir");
+    const CommandRow rows[] = {
+        {"served from the archive", {"why", "DATA/MUSIC.ogg"}, 0, "entry 0 \"Data/music.ogg\" matched"},
+        {"behind a folder on disk", {"why", "Data/dir"}, 0, "not a regular file: a directory"},
+        {"refused", {"why", "Data/boss.ogg"}, 1, "method 14 (LZMA)"},
+        {"no entry, a near name", {"why", "Data/level.txt"}, 1, "did you mean \"Data/sub/Level.txt\"?"},
+        {"another archive", {"why", "Data/other.txt", "--archive", "other.zip"}, 0, "\"other.zip\""},
+        {"no such archive", {"why", "Data/music.ogg", "--archive", "none.zip"}, 1, "no such file"},
+        {"help", {"why", "--help"}, 0, "usage: asset-tool why NAME [--archive PATH]"},
+        {"no name", {"why"}, 2, "", "usage: asset-tool why"},
+        {"two names", {"why", "a", "b"}, 2, "", "usage: asset-tool why"},
+        {"--archive without a path", {"why", "a", "--archive"}, 2, "", "usage: asset-tool why"},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
+TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/a.txt", "a"}, {"Data/b.png", "b", 0}});
+    RawEntry badCrc{"Data/crc.bin", "bytes"};
+    badCrc.crc = badCrc.localCrc = 1;
+    WriteArchive("refused.zip", {{"Data/ok.txt", "ok"}, {"Data/boss.ogg", "x", 12}, badCrc});
+    WriteArchive("unreachable.zip", {{"Data/Music.ogg", "first"},
+                                     {"Data\\win.txt", "w"},
+                                     {"Data/x/../y.txt", "y"},
+                                     {"Data/" + std::string(251, 'n'), "long"},
+                                     {"DATA/music.OGG", "second"}});
+    WriteFile("text.zip", "not an archive at all");
+    const CommandRow rows[] = {
+        {"healthy, by default Data.zip", {"check"}, 0, "2 entries: 2 served, 0 refused, 0 unreachable\n"},
+        {"refused entries",
+         {"check", "refused.zip"},
+         1,
+         "entry 1 \"Data/boss.ogg\": refused: compressed with method 12 (bzip2)"},
+        {"refused entries, the CRC", {"check", "refused.zip"}, 1, "entry 2 \"Data/crc.bin\": refused: its CRC does not match"},
+        {"refused entries, the sum", {"check", "refused.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
+        {"a backslash", {"check", "unreachable.zip"}, 1, "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach it: its name is holds a backslash"},
+        {"a /..", {"check", "unreachable.zip"}, 1, "entry 2 \"Data/x/../y.txt\": warning"},
+        {"256 bytes", {"check", "unreachable.zip"}, 1, "256 bytes or longer"},
+        {"letter case",
+         {"check", "unreachable.zip"},
+         1,
+         "entry 4 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name"},
+        {"unreachable, the sum", {"check", "unreachable.zip"}, 1, "5 entries: 5 served, 0 refused, 4 unreachable\n"},
+        {"not an archive", {"check", "text.zip"}, 2, "\"text.zip\": not a ZIP archive"},
+        {"no such file", {"check", "none.zip"}, 2, "\"none.zip\": no such file"},
+        {"two archives", {"check", "a.zip", "b.zip"}, 2, "", "usage: asset-tool check [PATH]"},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
+// Hostile archives the fuzzers kept: check reads each to the end.
+TEST(AssetToolCheck, NeverCrashesOnTheFuzzersRegressions)
+{
+    std::size_t checked = 0;
+    for (const auto& file : fs::recursive_directory_iterator(ASSET_FUZZ_REGRESSIONS))
+    {
+        if (!file.is_regular_file())
+            continue;
+        SCOPED_TRACE(file.path().string());
+        const ProgramRun run = Tool({"check", file.path().string()});
+        EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << "\n" << run.err;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+} // namespace
