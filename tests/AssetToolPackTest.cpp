@@ -265,6 +265,17 @@ TEST(AssetToolPack, TheSameFilesGiveTheSameBytes)
     EXPECT_EQ(names, (std::vector<std::string>{"Data/a/Y.txt", "Data/a/z.png", "Data/b.txt", "Data/c"}));
 }
 
+TEST(AssetToolPack, AnArchiveInTheFolderIsNotPackedIntoItself)
+{
+    const ScratchDir scratch;
+    WriteFile("Data/a.txt", "a");
+    ASSERT_EQ(Tool({"pack", "Data", "-o", "Data/Data.zip"}).status, 0);
+    const std::string first = ReadWholeFile("Data/Data.zip");
+    ASSERT_EQ(Tool({"pack", "Data", "-o", "Data/Data.zip"}).status, 0);
+    EXPECT_EQ(ReadWholeFile("Data/Data.zip"), first);
+    EXPECT_EQ(ListEntries(first).size(), 1u);
+}
+
 TEST(AssetToolPack, StoresWhatIsCompressedAlreadyAndDeflatesTheRest)
 {
     const ScratchDir scratch;
@@ -478,7 +489,9 @@ TEST(AssetToolPack, OtherReadersAcceptTheArchive)
     }
 }
 
-// 65,535 entries and more: the count is in a Zip64 end record.
+// 65,535 entries and more: the count is in a Zip64 end record. Not under
+// Wine, where making 65,540 files takes minutes; the writer is the same code.
+#ifndef _WIN32
 TEST(AssetToolPack, ManyFilesGetAZip64EndRecord)
 {
     const ScratchDir scratch;
@@ -502,7 +515,6 @@ TEST(AssetToolPack, ManyFilesGetAZip64EndRecord)
         EXPECT_EQ(LookUp("Data/" + std::to_string(i % 256) + "/" + std::to_string(i)).bytes, std::to_string(i));
 }
 
-#ifndef _WIN32
 TEST(AssetToolPack, ShowsProgressOnATerminal)
 {
     const ScratchDir scratch;

@@ -54,7 +54,7 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
         {
             if (i + 1 == args.size())
                 return arg + " needs a PATH";
-            options.output = fs::u8path(args[++i]);
+            options.output = fs::path(args[++i]);
         }
         else if (arg == "--verify")
             options.verify = true;
@@ -64,7 +64,7 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
             return "one DIR only";
         else
         {
-            options.folder = fs::u8path(arg);
+            options.folder = fs::path(arg);
             haveFolder = true;
         }
     }
