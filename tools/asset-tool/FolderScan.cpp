@@ -14,7 +14,7 @@ namespace
 class Scanner
 {
 public:
-    Scanner(const fs::path& root, const fs::path& skip) : m_root(fs::canonical(root)), m_skip(skip)
+    Scanner(const fs::path& root, const fs::path& skip) : m_root(root), m_skip(skip)
     {
         std::error_code error;
         m_hasSkip = fs::exists(skip, error);
@@ -81,8 +81,7 @@ private:
     // Both are canonical, so a plain prefix of whole components.
     bool Within(const fs::path& real) const
     {
-        auto [rootEnd, realIt] = std::mismatch(m_root.begin(), m_root.end(), real.begin(), real.end());
-        return rootEnd == m_root.end();
+        return std::mismatch(m_root.begin(), m_root.end(), real.begin(), real.end()).first == m_root.end();
     }
 
     static std::string Kind(const fs::file_status& status)
@@ -107,11 +106,11 @@ private:
 
 FolderScan ScanFolder(const fs::path& folder, const fs::path& skip)
 {
-    Scanner scanner(folder, skip);
+    const fs::path root = fs::canonical(folder);
+    Scanner scanner(root, skip);
     std::string shown = folder.u8string();
     while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
         shown.pop_back();
-    const fs::path root = fs::canonical(folder);
     // Absolute, so that the files can still be read after a change of folder.
     scanner.Walk(fs::absolute(folder), root, root.filename().u8string(), shown);
 
