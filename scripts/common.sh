@@ -3,7 +3,7 @@
 # Debian packages the project builds, tests and runs with.
 PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev libdeflate-dev
   libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-  libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev"
+  libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev unzip python3"
 
 # Installs the named packages that are not installed yet (as root), or says
 # which apt-get line to run.

@@ -1,14 +1,11 @@
-// Writes the demo's assets into a folder: the three files under Data/, and
-// Data.zip holding the same three.
+// Writes the demo's three assets into a folder, under Data/ (the build packs
+// that into Data.zip with asset-tool).
 #include "Music.hpp"
 #include "Picture.hpp"
 #include "SfmlMedia.hpp"
-#include "ZipWriter.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -17,12 +14,6 @@ namespace
 const char* const PictureName = "Data/test.png";
 const char* const FontName = "Data/A Cut Above The Rest.ttf";
 const char* const MusicName = "Data/32084__Zelvo__Orchestral_5of5.ogg";
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool WriteMusic(const fs::path& path)
 {
@@ -49,11 +40,6 @@ int main(int argc, char** argv)
         if (!PaintPicture(800, 600).saveToFile((out / PictureName).string()) || !WriteMusic(out / MusicName))
             return 1;
         fs::copy_file(argv[2], out / FontName, fs::copy_options::overwrite_existing);
-
-        std::vector<ZipEntry> entries;
-        for (const char* name : {PictureName, FontName, MusicName})
-            entries.emplace_back(name, ReadAll(out / name));
-        WriteZip(out / "Data.zip", entries);
     }
     catch (const std::exception& error)
     {

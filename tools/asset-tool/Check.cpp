@@ -25,7 +25,7 @@ std::string Entry(const EntryVerdict& entry)
 int Check(const std::vector<std::string>& args)
 {
     if (args.size() > 1)
-        return UsageError("one archive at a time", CheckUsage);
+        return UsageError("check", "one archive at a time", CheckUsage);
     const std::string path = args.empty() ? "Data.zip" : args[0];
     const ArchiveVerdict verdict = CheckArchive(path);
     if (verdict.archive != Refusal::None)

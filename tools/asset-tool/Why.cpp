@@ -22,17 +22,17 @@ int Why(const std::vector<std::string>& args)
         if (args[i] == "--archive")
         {
             if (++i == args.size())
-                return UsageError("--archive needs a path", WhyUsage);
+                return UsageError("why", "--archive needs a path", WhyUsage);
             archive = args[i];
             continue;
         }
         if (haveName)
-            return UsageError("one NAME at a time", WhyUsage);
+            return UsageError("why", "one NAME at a time", WhyUsage);
         name = args[i];
         haveName = true;
     }
     if (!haveName)
-        return UsageError("no NAME given", WhyUsage);
+        return UsageError("why", "no NAME given", WhyUsage);
 
     ArchivePath = archive.c_str();
     const LookupReport report = ExplainLookup(name);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A file to pack.
+struct PackFile
+{
+    std::string name;           // its entry name: the folder's own name, then the path within, '/' between
+    std::filesystem::path path; // where to read it
+    std::string shown;          // how messages name it: the folder as given, then the path within
+    std::uint64_t size = 0;
+};
+
+struct FolderScan
+{
+    std::vector<PackFile> files;       // sorted by entry name, byte by byte
+    std::vector<std::string> problems; // one line each: the file, then why it cannot be packed
+};
+
+// Every file under `folder`, symbolic links followed, with what stops one from
+// being packed: a name the loader can never look up, two names it cannot tell
+// apart, a link that leaves the folder or loops, a file that is not a regular
+// file or cannot be read. `skip`, when it exists, is left out (the archive
+// being replaced may lie in the folder).
+FolderScan ScanFolder(const std::filesystem::path& folder, const std::filesystem::path& skip);

@@ -1,0 +1,150 @@
+#include "Commands.hpp"
+
+#include "FolderScan.hpp"
+#include "ParallelPacker.hpp"
+#include "PendingFile.hpp"
+#include "Progress.hpp"
+#include "VerifyArchive.hpp"
+#include "ZipArchiveWriter.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+const char* const PackUsage = "asset-tool pack DIR -o PATH [--verify]";
+const char* const PackHelp = "Packs the files under DIR into the archive PATH, named as the loader looks them up:\n"
+                             "DIR's own name, then the path within it (asset-tool pack Data -o Data.zip gives\n"
+                             "Data/test.png, ...). The same files give the same bytes on every run.\n"
+                             "\n"
+                             "PNG, JPEG, Ogg, MP3, FLAC, WebP and ZIP files, and files that deflate by less than\n"
+                             "3 per cent, are stored; the rest are deflated. Nothing is written when a file's\n"
+                             "name could never be looked up, two names differ only in letter case, a symbolic\n"
+                             "link leaves DIR or loops, or a file cannot be read: each is named on standard\n"
+                             "error, and the exit status is 2. PATH is replaced only once the new archive is\n"
+                             "complete.\n"
+                             "\n"
+                             "  -o PATH    the archive to write\n"
+                             "  --verify   read every entry back through the loader and compare it with its file\n"
+                             "             before PATH is replaced (exit status 1 when one differs)\n";
+
+namespace
+{
+// libdeflate's level for every deflated entry (bench/pack.sh measures it against zip).
+constexpr int DeflateLevel = 6;
+
+struct PackOptions
+{
+    fs::path folder;
+    fs::path output;
+    bool verify = false;
+};
+
+// What is wrong with the command line, or empty when nothing is.
+std::string ParseOptions(const std::vector<std::string>& args, PackOptions& options)
+{
+    bool haveFolder = false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& arg = args[i];
+        if (arg == "-o" || arg == "--output")
+        {
+            if (i + 1 == args.size())
+                return arg + " needs a PATH";
+            options.output = fs::path(args[++i]);
+        }
+        else if (arg == "--verify")
+            options.verify = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return "no option " + arg;
+        else if (haveFolder)
+            return "one DIR only";
+        else
+        {
+            options.folder = fs::path(arg);
+            haveFolder = true;
+        }
+    }
+    if (!haveFolder)
+        return "no DIR given";
+    if (options.output.empty())
+        return "no archive given (-o PATH)";
+    return {};
+}
+
+int Refuse(const std::string& line)
+{
+    std::cerr << "asset-tool pack: " << line << '\n';
+    return 2;
+}
+
+std::string Megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+} // namespace
+
+int Pack(const std::vector<std::string>& args)
+{
+    PackOptions options;
+    const std::string wrong = ParseOptions(args, options);
+    if (!wrong.empty())
+        return UsageError("pack", wrong, PackUsage);
+    std::error_code error;
+    if (!fs::is_directory(options.folder, error))
+        return Refuse(options.folder.u8string() + ": not a folder");
+    if (fs::canonical(options.folder).filename().empty())
+        return Refuse(options.folder.u8string() + ": has no name to put before the entries' names");
+    if (fs::is_directory(options.output, error))
+        return Refuse(options.output.u8string() + ": a folder");
+
+    const auto start = std::chrono::steady_clock::now();
+    const FolderScan scan = ScanFolder(options.folder, options.output);
+    if (!scan.problems.empty())
+    {
+        for (const std::string& problem : scan.problems)
+            Refuse(problem);
+        return 2;
+    }
+    std::uint64_t total = 0;
+    for (const PackFile& file : scan.files)
+        total += file.size;
+
+    PendingFile pending(options.output);
+    ZipArchiveWriter writer(pending.Stream());
+    std::size_t stored = 0;
+    {
+        Progress progress(scan.files.size(), total);
+        PackInOrder(scan.files, std::thread::hardware_concurrency(), DeflateLevel, [&](PackedEntry& entry) {
+            writer.Add(entry);
+            stored += entry.method == 0;
+            progress.Advance(entry.size);
+        });
+    }
+    writer.Finish();
+    pending.Close();
+
+    if (options.verify)
+    {
+        const std::vector<std::string> problems = VerifyArchive(pending.Path(), scan.files);
+        for (const std::string& problem : problems)
+            std::cerr << "asset-tool pack: " << problem << '\n';
+        if (!problems.empty())
+            return 1;
+    }
+    pending.Commit();
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::cout << options.output.u8string() << ": " << scan.files.size()
+              << (scan.files.size() == 1 ? " file, " : " files, ") << Megabytes(total) << " in "
+              << Megabytes(writer.BytesWritten()) << " (" << stored << " stored, " << scan.files.size() - stored
+              << " deflated)" << (options.verify ? ", verified" : "") << ", " << time << '\n';
+    return 0;
+}
