@@ -203,18 +203,22 @@ std::string DirectorySizeEndingIn(std::size_t count, std::uint16_t low)
     return BuildZip(archive);
 }
 
-// The good archive with a hole between its entries and its directory, so that
-// its Zip64 end record stands at `position`.
-Row Zip64EndAt(const std::string& what, std::uint64_t position, Expect expect)
+// The good archive with a hole between its entries and its directory, which
+// then starts at `directoryAt`; with a Zip64 end record when `zip64`.
+Row HoleBeforeDirectory(const std::string& what, std::uint64_t directoryAt, bool zip64, Expect expect)
 {
     const std::string good = BuildZip(GoodArchive());
     const std::size_t entriesEnd = good.find("PK\x01\x02");
     const std::string directory = good.substr(entriesEnd, good.size() - 22 - entriesEnd);
-    const std::uint64_t directoryAt = position - directory.size();
+    const auto size = static_cast<std::uint32_t>(directory.size());
     Row row{what, good.substr(0, entriesEnd), expect};
     row.hole = directoryAt - entriesEnd;
-    row.afterHole = directory + Zip64EndRecord(3, directory.size(), directoryAt) + Zip64Locator(position) +
-                    EndRecord(0xffff, 0xffffffff, 0xffffffff, "");
+    row.afterHole = directory;
+    if (zip64)
+        row.afterHole += Zip64EndRecord(3, size, directoryAt) + Zip64Locator(directoryAt + size) +
+                         EndRecord(0xffff, 0xffffffff, 0xffffffff, "");
+    else
+        row.afterHole += EndRecord(3, size, static_cast<std::uint32_t>(directoryAt), "");
     return row;
 }
 
@@ -270,6 +274,7 @@ std::vector<Row> Rows()
 {
     const std::string good = BuildZip(GoodArchive());
     const std::size_t directory = good.find("PK\x01\x02");
+    const std::size_t directorySize = good.size() - 22 - directory;
     const auto size = static_cast<std::uint32_t>(WantedPayload.size());
     const std::string deflated = Deflate(WantedPayload);
     std::string scrambled = deflated;
@@ -340,15 +345,17 @@ std::vector<Row> Rows()
          Changed([](RawArchive& a) { a.comment = "PK\x05\x06" + std::string(17, 'c'); }), Expect::Serves},
         {"archive comment ending in the end record's signature and 18 bytes",
          Changed([](RawArchive& a) { a.comment = "PK\x05\x06" + std::string(18, 'c'); }), Expect::Fails},
-        // The end record's own bytes spell its signature: 0x4b50 entries, then
-        // a directory size ending in 0x0605. minizip takes that for the end
-        // record, which the loader cannot change.
+        // The end record's own fields spell its signature, 0x4b50 entries
+        // followed by a directory size ending in 0x0605, or a directory at
+        // 0x06054b50: minizip takes it for the end record.
         {"19,280 entries, directory size ending in 0x0605", DirectorySizeEndingIn(19280, 0x0605), Expect::Fails},
         {"19,280 entries, directory size ending in 0x0604", DirectorySizeEndingIn(19280, 0x0604), Expect::Serves},
-        // The Zip64 locator's own bytes spell its signature, and minizip takes
-        // the last one it sees for the locator.
-        Zip64EndAt("Zip64 end record at 0x07064b50", 0x07064b50, Expect::Fails),
-        Zip64EndAt("Zip64 end record at 0x07064b51", 0x07064b51, Expect::Serves),
+        HoleBeforeDirectory("directory at 0x06054b50", 0x06054b50, false, Expect::Fails),
+        HoleBeforeDirectory("directory at 0x06054b51", 0x06054b51, false, Expect::Serves),
+        // A Zip64 end record at 0x07064b50: the locator spells its own
+        // signature, and minizip takes the last one it sees for the locator.
+        HoleBeforeDirectory("Zip64 end record at 0x07064b50", 0x07064b50 - directorySize, true, Expect::Fails),
+        HoleBeforeDirectory("Zip64 end record at 0x07064b51", 0x07064b51 - directorySize, true, Expect::Serves),
         {"Zip64 locator, total number of disks 0", Changed([](RawArchive& a) { a.zip64End = true, a.zip64Disks = 0; }),
          Expect::Fails},
         {"two directories, the end record's behind a broken local header", TwoDirectories(), Expect::Fails},
