@@ -16,11 +16,12 @@ struct EntryCloser
 };
 } // namespace
 
-std::optional<std::string> ReadWithLibzip(const std::string& archive, const std::string& name)
+std::optional<std::string> ReadWithLibzip(const std::string& archive, const std::string& name, bool checkConsistency)
 {
     constexpr zip_uint64_t MaxSize = 64 << 20;
     int error = 0;
-    const std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    const int flags = ZIP_RDONLY | (checkConsistency ? ZIP_CHECKCONS : 0);
+    const std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), flags, &error));
     if (!zip)
         return std::nullopt;
     const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);

@@ -1,17 +1,42 @@
 // The input is Data.zip itself; a fixed list of names is looked up twice, and
 // the second lookup must give what the first gave. Where the loader serves an
-// entry that libzip reads too, both must give the same bytes.
+// entry that libzip reads too, with its consistency checks or without them,
+// both must give the same bytes.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+namespace
+{
+// How often the libzip comparison engaged, printed when the run ends: the
+// checks refuse most mutants, so a run that compares little shows.
+std::size_t inputs = 0;
+std::size_t compared = 0;
+std::size_t comparedWithChecks = 0;
+
+void PrintComparisons()
+{
+    std::fprintf(stderr, "RawArchiveFuzzer: %zu of %zu inputs compared with libzip, %zu with its consistency checks\n",
+                 compared, inputs, comparedWithChecks);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::atexit(PrintComparisons);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     WriteFuzzArchive(std::string(reinterpret_cast<const char*>(data), size));
+    ++inputs;
+    bool reached = false, reachedWithChecks = false;
     for (const char* name : {"Data/test.png", "DATA/TEST.PNG", "Data/A Cut Above The Rest.ttf",
                              "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/wanted.bin", "Data\\sub\\..\\x"})
     {
@@ -34,9 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!first)
             continue;
-        const auto other = ReadWithLibzip(FuzzArchivePath(), NormalizeArchivePath(name));
-        if (other && *other != *first)
+        const std::string entry = NormalizeArchivePath(name);
+        auto other = ReadWithLibzip(FuzzArchivePath(), entry, true);
+        reachedWithChecks = reachedWithChecks || other.has_value();
+        if (!other)
+            other = ReadWithLibzip(FuzzArchivePath(), entry, false);
+        if (!other)
+            continue;
+        reached = true;
+        if (*other != *first)
             std::abort();
     }
+    if (reached)
+        ++compared;
+    if (reachedWithChecks)
+        ++comparedWithChecks;
     return 0;
 }

@@ -29,7 +29,7 @@ for pair in StructuredArchive:structured RawArchive:raw NormalizeArchivePath:nam
     "$fuzzer" -max_total_time="$SECONDS_EACH" -timeout=5 -print_final_stats=1 \
         -artifact_prefix="$BUILD/fuzz-crashes/$name-" "$corpus" "$BUILD/fuzz-seeds/$seeds" >"$log" 2>&1 ||
         status=$?
-    grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Test unit written' "$log" || true
+    grep -E 'stat::number_of_executed_units|compared with libzip|ERROR|SUMMARY|Test unit written' "$log" || true
     if [ "$status" -ne 0 ]; then
         tail -40 "$log" >&2
         echo "$name failed (status $status); see $log" >&2

@@ -13,26 +13,50 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 
 namespace
 {
-std::atomic<std::size_t> largestAllocation{0};
+// Each block carries its size in a header of its own, so that the bytes live
+// at once can be counted.
+constexpr std::size_t BlockHeader = alignof(std::max_align_t);
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 
 void* Allocate(std::size_t size)
 {
-    for (std::size_t seen = largestAllocation; size > seen && !largestAllocation.compare_exchange_weak(seen, size);)
+    if (size > SIZE_MAX - BlockHeader)
+        throw std::bad_alloc();
+    auto* block = static_cast<unsigned char*>(std::malloc(size + BlockHeader));
+    if (!block)
+        throw std::bad_alloc();
+    std::memcpy(block, &size, sizeof size);
+    const std::size_t live = liveBytes += size;
+    for (std::size_t seen = peakBytes; live > seen && !peakBytes.compare_exchange_weak(seen, live);)
     {
     }
-    if (void* block = std::malloc(size ? size : 1))
-        return block;
-    throw std::bad_alloc();
+    return block + BlockHeader;
+}
+
+void Free(void* pointer)
+{
+    if (!pointer)
+        return;
+    auto* block = static_cast<unsigned char*>(pointer) - BlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    liveBytes -= size;
+    std::free(block);
 }
 } // namespace
 
-// Every allocation is measured, so a lie that would make the loader allocate
+// Every allocation is counted, so a lie that would make the loader hold
 // gigabytes shows even where the system would have granted them.
 void* operator new(std::size_t size)
 {
@@ -44,19 +68,19 @@ void* operator new[](std::size_t size)
 }
 void operator delete(void* block) noexcept
 {
-    std::free(block);
+    Free(block);
 }
 void operator delete[](void* block) noexcept
 {
-    std::free(block);
+    Free(block);
 }
 void operator delete(void* block, std::size_t) noexcept
 {
-    std::free(block);
+    Free(block);
 }
 void operator delete[](void* block, std::size_t) noexcept
 {
-    std::free(block);
+    Free(block);
 }
 
 namespace
@@ -79,8 +103,19 @@ struct Row
     std::string what;
     std::string archive;
     Expect expect;
+    // The entry's compressed bytes, which a lookup may hold besides Headroom.
+    std::size_t holds = 0;
+    // Written after `archive` as a hole of this many zero bytes, then
+    // `afterHole`: hundreds of MiB that take no disk space.
+    std::uint64_t hole = 0;
+    std::string afterHole = {};
     std::string name = "Data/wanted.bin";
 };
+
+// What a lookup may hold at once besides the entry's compressed bytes. The
+// largest buffer a lookup of these archives needs is about 100 KB; a claim
+// allocated before the data proves it shows.
+constexpr std::size_t Headroom = 1 << 20;
 
 std::string Payload()
 {
@@ -100,12 +135,18 @@ RawArchive GoodArchive()
     return archive;
 }
 
+// The good archive with one change.
+template <class Change> std::string Changed(Change change)
+{
+    RawArchive archive = GoodArchive();
+    change(archive);
+    return BuildZip(archive);
+}
+
 // The good archive with one change to the wanted entry.
 template <class Change> std::string Lying(Change change)
 {
-    RawArchive archive = GoodArchive();
-    change(archive.entries[1]);
-    return BuildZip(archive);
+    return Changed([&](RawArchive& archive) { change(archive.entries[1]); });
 }
 
 #ifdef ASSET_TEST_BZIP2_LZMA
@@ -141,13 +182,67 @@ std::string Lzma(const std::string& content)
 
 #endif
 
-std::string ManyEntries(std::size_t count, bool wantedLast)
+RawArchive ManyEntries(std::size_t count, bool wantedLast)
 {
     RawArchive archive;
     for (std::size_t i = 0; i + 1 < count; ++i)
         archive.entries.push_back({"Data/filler-" + std::to_string(i), "", 0});
     archive.entries.push_back({wantedLast ? "Data/wanted.bin" : "Data/not-it.bin", WantedPayload});
+    return archive;
+}
+
+// `count` entries, the one asked for last, and a file comment on the first
+// that makes the directory's size end in the two bytes `low`.
+std::string DirectorySizeEndingIn(std::size_t count, std::uint16_t low)
+{
+    RawArchive archive = ManyEntries(count, true);
+    const std::string unpadded = BuildZip(archive);
+    const std::size_t sizeField = unpadded.size() - 22 + 12;
+    const auto size = static_cast<std::uint16_t>(static_cast<unsigned char>(unpadded[sizeField]) |
+                                                 static_cast<unsigned char>(unpadded[sizeField + 1]) << 8);
+    archive.entries[0].comment = std::string(static_cast<std::uint16_t>(low - size), 'c');
     return BuildZip(archive);
+}
+
+// The good archive with a hole between its entries and its directory, which
+// then starts at `directoryAt`; with a Zip64 end record when `zip64`.
+Row HoleBeforeDirectory(const std::string& what, std::uint64_t directoryAt, bool zip64, Expect expect)
+{
+    const std::string good = BuildZip(GoodArchive());
+    const std::size_t entriesEnd = good.find("PK\x01\x02");
+    const std::string directory = good.substr(entriesEnd, good.size() - 22 - entriesEnd);
+    const auto size = static_cast<std::uint32_t>(directory.size());
+    Row row{what, good.substr(0, entriesEnd), expect};
+    row.hole = directoryAt - entriesEnd;
+    row.afterHole = directory;
+    if (zip64)
+        row.afterHole += Zip64EndRecord(3, size, directoryAt) + Zip64Locator(directoryAt + size) +
+                         EndRecord(0xffff, 0xffffffff, 0xffffffff, "");
+    else
+        row.afterHole += EndRecord(3, size, static_cast<std::uint32_t>(directoryAt), "");
+    return row;
+}
+
+// One entry claiming 8 GiB, Zip64 sizes, whose 256 MiB of "deflate data" are a
+// hole in the file: at the old 32-times rule, a claim it would have trusted.
+Row ClaimOverAHole()
+{
+    constexpr std::uint64_t Hole = 256u << 20;
+    RawArchive archive;
+    archive.entries = {{"Data/wanted.bin", ""}};
+    RawEntry& entry = archive.entries[0];
+    entry.data = "";
+    entry.zip64 = true;
+    entry.zip64CompressedSize = Hole;
+    entry.zip64UncompressedSize = std::uint64_t{8} << 30;
+    const std::size_t entryEnd = BuildZip(archive).find("PK\x01\x02");
+    archive.directoryOffset = static_cast<std::uint32_t>(entryEnd + Hole);
+    const std::string built = BuildZip(archive);
+    Row row{"claims 8 GiB from 256 MiB of deflate data, a hole in the file", built.substr(0, entryEnd), Expect::Fails,
+            Hole};
+    row.hole = Hole;
+    row.afterHole = built.substr(entryEnd);
+    return row;
 }
 
 // Two directories for one entry, each found by one reader: the end record
@@ -180,6 +275,7 @@ std::vector<Row> Rows()
 {
     const std::string good = BuildZip(GoodArchive());
     const std::size_t directory = good.find("PK\x01\x02");
+    const std::size_t directorySize = good.size() - 22 - directory;
     const auto size = static_cast<std::uint32_t>(WantedPayload.size());
     const std::string deflated = Deflate(WantedPayload);
     std::string scrambled = deflated;
@@ -208,6 +304,17 @@ std::vector<Row> Rows()
     RawArchive offsetPast = GoodArchive(), sizePast = GoodArchive();
     offsetPast.directoryOffset = 1u << 20;
     sizePast.directorySize = 1u << 20;
+    RawArchive countClamped = ManyEntries(70000, true);
+    countClamped.entryCount = 0xffff;
+    // The wanted entry's local header position, in the 8 bytes a Zip64 field holds it in.
+    std::string wantedOffset;
+    PutLittle(wantedOffset, good.find("PK\x03\x04", 1), 8);
+    std::string wantedSize;
+    PutLittle(wantedSize, size, 8);
+    RawArchive wantedLast = GoodArchive();
+    std::swap(wantedLast.entries[1], wantedLast.entries[2]);
+    wantedLast.entries[2].zip64Offset = true;
+    wantedLast.entries[2].extra = ExtraField(0x0001, 8, "");
 
     return {
         {"the good archive", good, Expect::Serves},
@@ -228,13 +335,50 @@ std::vector<Row> Rows()
         {"Zip64 end record, the end record cut short", BuildZip(zip64End).substr(0, BuildZip(zip64End).size() - 8),
          Expect::Fails},
         {"the end record's signature in the last entry", BuildZip(endSignatureInLast), Expect::Serves},
+        // minizip looks for the end record in the last 64 KiB only.
+        {"archive comment of 65,513 bytes, the longest minizip reads",
+         Changed([](RawArchive& a) { a.comment = std::string(65513, 'c'); }), Expect::Serves},
+        {"archive comment of 65,514 bytes", Changed([](RawArchive& a) { a.comment = std::string(65514, 'c'); }),
+         Expect::Fails},
+        // A signature with fewer than 22 bytes behind it starts no end record;
+        // with more, it is taken for the end record, by minizip too.
+        {"archive comment ending in the end record's signature and 17 bytes",
+         Changed([](RawArchive& a) { a.comment = "PK\x05\x06" + std::string(17, 'c'); }), Expect::Serves},
+        {"archive comment ending in the end record's signature and 18 bytes",
+         Changed([](RawArchive& a) { a.comment = "PK\x05\x06" + std::string(18, 'c'); }), Expect::Fails},
+        // The end record's own fields spell its signature, 0x4b50 entries
+        // followed by a directory size ending in 0x0605, or a directory at
+        // 0x06054b50: minizip takes it for the end record.
+        {"19,280 entries, directory size ending in 0x0605", DirectorySizeEndingIn(19280, 0x0605), Expect::Fails},
+        {"19,280 entries, directory size ending in 0x0604", DirectorySizeEndingIn(19280, 0x0604), Expect::Serves},
+        HoleBeforeDirectory("directory at 0x06054b50", 0x06054b50, false, Expect::Fails),
+        HoleBeforeDirectory("directory at 0x06054b51", 0x06054b51, false, Expect::Serves),
+        // A Zip64 end record at 0x07064b50: the locator spells its own
+        // signature, and minizip takes the last one it sees for the locator.
+        HoleBeforeDirectory("Zip64 end record at 0x07064b50", 0x07064b50 - directorySize, true, Expect::Fails),
+        HoleBeforeDirectory("Zip64 end record at 0x07064b51", 0x07064b51 - directorySize, true, Expect::Serves),
+        {"Zip64 locator, total number of disks 0", Changed([](RawArchive& a) { a.zip64End = true, a.zip64Disks = 0; }),
+         Expect::Fails},
         {"two directories, the end record's behind a broken local header", TwoDirectories(), Expect::Fails},
         {"stored name ends at a NUL", Lying([](RawEntry& e) { e.name += std::string("\0hidden", 7); }), Expect::Serves},
+        {"file comments on the first and the wanted entry", Changed([](RawArchive& a) {
+             a.entries[0].comment = "a comment on the first entry", a.entries[1].comment = "and on the wanted one";
+         }),
+         Expect::Serves},
         {"broken local-header signature", Lying([](RawEntry& e) { e.localSignature = 0x08074b50; }), Expect::Fails},
         {"local name length far too long", Lying([](RawEntry& e) { e.localNameLength = 0xffff; }), Expect::Fails},
         {"local extra length far too long", Lying([](RawEntry& e) { e.localExtraLength = 0xffff; }), Expect::Fails},
         {"local method differs", Lying([](RawEntry& e) { e.localMethod = 0; }), Expect::Fails},
         {"local CRC differs", Lying([](RawEntry& e) { e.localCrc = 0x1234; }), Expect::Fails},
+        {"local encrypted flag, not in the directory", Lying([](RawEntry& e) { e.localFlags = 1; }), Expect::Fails},
+        {"local name differs in one byte", Lying([](RawEntry& e) { e.localName = "Data/wanted.bim"; }), Expect::Fails},
+        {"local name differs in case", Lying([](RawEntry& e) { e.localName = "Data/Wanted.bin"; }), Expect::Fails},
+        // As streaming writers write: the local header holds zeros.
+        {"data descriptor", Lying([](RawEntry& e) { e.dataDescriptor = true; }), Expect::Serves},
+        {"data descriptor, Zip64", Lying([](RawEntry& e) { e.dataDescriptor = e.zip64 = true; }), Expect::Serves},
+        // Then the name is all that ties the local header to the central one.
+        {"data descriptor, local name differs in one byte",
+         Lying([](RawEntry& e) { e.dataDescriptor = true, e.localName = "Data/wanted.bim"; }), Expect::Fails},
 #ifdef ASSET_TEST_BZIP2_LZMA
         {"bzip2 entry", Lying([](RawEntry& e) { e.method = 12, e.data = Bzip2(e.content); }), Expect::Fails},
         {"LZMA entry", Lying([](RawEntry& e) { e.method = 14, e.data = Lzma(e.content); }), Expect::Fails},
@@ -275,7 +419,13 @@ std::vector<Row> Rows()
         {"claims 1000 times its 100 KB of deflate data", Lying([&](RawEntry& e) {
              e.data = deflatedNoise, e.uncompressedSize = static_cast<std::uint32_t>(1000 * deflatedNoise.size());
          }),
-         Expect::Fails},
+         Expect::Fails, deflatedNoise.size()},
+        {"claims 60 MiB from 100 bytes of deflate data",
+         Lying([&](RawEntry& e) { e.data = deflated.substr(0, 100), e.uncompressedSize = 60u << 20; }), Expect::Fails},
+        {"claims 66 MiB from 2,200,000 zero bytes, no deflate stream",
+         Lying([](RawEntry& e) { e.data = std::string(2200000, '\0'), e.uncompressedSize = 66u << 20; }), Expect::Fails,
+         2200000},
+        ClaimOverAHole(),
         {"Zip64 placeholder offset", Lying([](RawEntry& e) { e.zip64Offset = true; }), Expect::Serves},
         {"Zip64 placeholder offset and sizes", Lying([](RawEntry& e) { e.zip64Offset = e.zip64 = true; }),
          Expect::Serves},
@@ -289,9 +439,34 @@ std::vector<Row> Rows()
          Expect::Fails},
         {"Zip64 placeholders without a Zip64 field",
          Lying([](RawEntry& e) { e.uncompressedSize = 0xffffffff, e.compressedSize = 0xffffffff; }), Expect::Fails},
-        {"20,000 entries, none the name asked for", ManyEntries(20000, false), Expect::Fails},
-        {"65,535 entries, the one asked for last", ManyEntries(65535, true), Expect::Serves},
+        // A Zip64 field declaring more than its extra field holds: the bytes
+        // it lacks are not its own, even where they would be right.
+        {"Zip64 field longer than the extra field, the offset it lacks in the file comment", Lying([&](RawEntry& e) {
+             e.zip64Offset = true, e.extra = ExtraField(0x0001, 8, ""), e.comment = wantedOffset;
+         }),
+         Expect::Fails},
+        {"Zip64 field longer than the extra field, at the directory's end", BuildZip(wantedLast), Expect::Fails},
+        {"local Zip64 field longer than the extra field, holding the one size it needs", Lying([&](RawEntry& e) {
+             e.localUncompressedSize = 0xffffffff, e.localExtra = ExtraField(0x0001, 16, wantedSize);
+         }),
+         Expect::Fails},
+        {"local Zip64 field longer than the extra field, both sizes placeholders",
+         Lying([&](RawEntry& e) { e.zip64 = true, e.localExtra = ExtraField(0x0001, 16, wantedSize); }), Expect::Fails},
+        {"20,000 entries, none the name asked for", BuildZip(ManyEntries(20000, false)), Expect::Fails},
+        {"65,535 entries, the one asked for last", BuildZip(ManyEntries(65535, true)), Expect::Serves},
+        // Writers clamp the count there for more entries: it is no count.
+        {"70,000 entries, the count 0xFFFF, the one asked for last", BuildZip(countClamped), Expect::Serves},
     };
+}
+
+void WriteArchive(const Row& row)
+{
+    WriteFile("Data.zip", row.archive);
+    if (row.hole == 0)
+        return;
+    std::filesystem::resize_file("Data.zip", row.archive.size() + row.hole);
+    std::ofstream("Data.zip", std::ios::binary | std::ios::app)
+        .write(row.afterHole.data(), static_cast<std::streamsize>(row.afterHole.size()));
 }
 
 TEST(HostileArchive, ServesTheEntrysBytesOrFailsCleanly)
@@ -301,11 +476,13 @@ TEST(HostileArchive, ServesTheEntrysBytesOrFailsCleanly)
     for (const Row& row : Rows())
     {
         SCOPED_TRACE(row.what);
-        WriteFile("Data.zip", row.archive);
-        largestAllocation = 0;
+        WriteArchive(row);
+        const std::size_t before = liveBytes;
+        peakBytes = before;
         Lookup got;
         EXPECT_NO_THROW(got = LookUp(row.name));
-        EXPECT_LT(largestAllocation.load(), std::size_t{64} << 20) << "allocated out of proportion";
+        const std::size_t held = peakBytes - before;
+        EXPECT_LE(held, row.holds + Headroom) << "held " << held << " bytes at once";
         if (got.bytes)
         {
             EXPECT_NE(row.expect, Expect::Fails) << "served " << got.bytes->size() << " bytes";

@@ -21,14 +21,16 @@ constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t Zip64EndSize = 56;
 constexpr std::uint64_t SearchBack = 0xffff;
 
-// The last occurrence of `signature` in `tail`, as minizip searches for it.
+// The last occurrence of `signature` in `tail`, the end of the file, with room
+// for a record of `recordSize` bytes behind it: one closer to the end starts
+// no record. minizip takes it all the same, where it sees it.
 std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
-                                      std::uint32_t signature)
+                                      std::uint32_t signature, std::size_t recordSize)
 {
     const auto first = static_cast<unsigned char>(signature & 0xff);
-    for (std::size_t end = tail.size(); end >= 4; --end)
+    for (std::size_t end = tail.size(); end >= recordSize; --end)
     {
-        const std::size_t at = end - 4;
+        const std::size_t at = end - recordSize;
         if (tail[at] == first && U32(&tail[at]) == signature)
             return tailStart + at;
     }
@@ -81,7 +83,7 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
         std::vector<unsigned char> tail(static_cast<std::size_t>(back));
         if (file.ReadAt(fileSize - back, tail.data(), tail.size()) != tail.size())
             return std::nullopt;
-        if (const auto found = FindLast(tail, fileSize - back, EndSignature))
+        if (const auto found = FindLast(tail, fileSize - back, EndSignature, EndSize))
             return found;
         if (back == fileSize)
             break;

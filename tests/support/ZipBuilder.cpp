@@ -18,12 +18,10 @@ std::string Zip64Field(const std::vector<std::uint64_t>& values)
 {
     if (values.empty())
         return "";
-    std::string field;
-    Put(field, 0x0001, 2);
-    Put(field, 8 * values.size(), 2);
+    std::string data;
     for (std::uint64_t value : values)
-        Put(field, value, 8);
-    return field;
+        Put(data, value, 8);
+    return ExtraField(0x0001, static_cast<std::uint16_t>(data.size()), data);
 }
 
 std::string DataOf(const RawEntry& entry)
@@ -56,14 +54,22 @@ std::string Zip64EndRecord(std::uint64_t entries, std::uint64_t directorySize, s
     return record;
 }
 
-std::string Zip64Locator(std::uint64_t endRecordPosition)
+std::string Zip64Locator(std::uint64_t endRecordPosition, std::uint32_t disks)
 {
     std::string locator;
     Put(locator, 0x07064b50, 4);
     Put(locator, 0, 4); // the end record's disk
     Put(locator, endRecordPosition, 8);
-    Put(locator, 1, 4); // disks in all
+    Put(locator, disks, 4);
     return locator;
+}
+
+std::string ExtraField(std::uint16_t id, std::uint16_t declaredSize, const std::string& data)
+{
+    std::string field;
+    Put(field, id, 2);
+    Put(field, declaredSize, 2);
+    return field + data;
 }
 
 std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
@@ -120,42 +126,60 @@ std::string BuildZip(const RawArchive& archive)
         std::vector<std::uint64_t> centralValues = sizes;
         if (entry.zip64Offset)
             centralValues.push_back(offset);
-        const std::string zip64 = Zip64Field(sizes), centralZip64 = Zip64Field(centralValues);
+        if (entry.dataDescriptor && entry.zip64)
+            sizes = {0, 0};
+        const std::string localExtra = entry.localExtra.value_or(Zip64Field(sizes));
+        const std::string centralExtra = entry.extra.value_or(Zip64Field(centralValues));
+        const std::string localName = entry.localName.value_or(entry.name);
         const std::uint32_t compressed32 = entry.zip64 ? Placeholder : static_cast<std::uint32_t>(compressed);
         const std::uint32_t uncompressed32 = entry.zip64 ? Placeholder : static_cast<std::uint32_t>(uncompressed);
         const std::uint32_t offset32 = entry.zip64Offset ? Placeholder : static_cast<std::uint32_t>(offset);
         const std::uint16_t version = entry.zip64 || entry.zip64Offset ? 45 : 20;
+        const auto flags = static_cast<std::uint16_t>(entry.flags | (entry.dataDescriptor ? 0x0008 : 0));
+        const std::uint32_t centralCrc = entry.crc.value_or(crc);
+        const std::uint32_t centralCompressed = entry.compressedSize.value_or(compressed32);
+        const std::uint32_t centralUncompressed = entry.uncompressedSize.value_or(uncompressed32);
         const auto nameLength = static_cast<std::uint16_t>(entry.name.size());
 
+        // With a data descriptor the local header records zeros.
+        const bool inDescriptor = entry.dataDescriptor;
         Put(out, entry.localSignature.value_or(0x04034b50), 4);
         Put(out, version, 2);
-        Put(out, entry.flags, 2);
+        Put(out, entry.localFlags.value_or(flags), 2);
         Put(out, entry.localMethod.value_or(entry.method), 2);
         Put(out, 0, 4); // time and date
-        Put(out, entry.localCrc.value_or(entry.crc.value_or(crc)), 4);
-        Put(out, entry.compressedSize.value_or(compressed32), 4);
-        Put(out, entry.localUncompressedSize.value_or(entry.uncompressedSize.value_or(uncompressed32)), 4);
-        Put(out, entry.localNameLength.value_or(nameLength), 2);
-        Put(out, entry.localExtraLength.value_or(static_cast<std::uint16_t>(zip64.size())), 2);
-        out += entry.name + zip64 + data;
+        Put(out, entry.localCrc.value_or(inDescriptor ? 0 : centralCrc), 4);
+        Put(out, inDescriptor ? 0 : centralCompressed, 4);
+        Put(out, entry.localUncompressedSize.value_or(inDescriptor ? 0 : centralUncompressed), 4);
+        Put(out, entry.localNameLength.value_or(static_cast<std::uint16_t>(localName.size())), 2);
+        Put(out, entry.localExtraLength.value_or(static_cast<std::uint16_t>(localExtra.size())), 2);
+        out += localName + localExtra + data;
+        if (entry.dataDescriptor)
+        {
+            const int sizeBytes = entry.zip64 ? 8 : 4;
+            Put(out, 0x08074b50, 4);
+            Put(out, centralCrc, 4);
+            Put(out, entry.zip64 ? compressed : centralCompressed, sizeBytes);
+            Put(out, entry.zip64 ? uncompressed : centralUncompressed, sizeBytes);
+        }
 
         Put(directory, 0x02014b50, 4);
         Put(directory, version, 2);
         Put(directory, version, 2);
-        Put(directory, entry.flags, 2);
+        Put(directory, flags, 2);
         Put(directory, entry.method, 2);
         Put(directory, 0, 4);
-        Put(directory, entry.crc.value_or(crc), 4);
-        Put(directory, entry.compressedSize.value_or(compressed32), 4);
-        Put(directory, entry.uncompressedSize.value_or(uncompressed32), 4);
+        Put(directory, centralCrc, 4);
+        Put(directory, centralCompressed, 4);
+        Put(directory, centralUncompressed, 4);
         Put(directory, entry.nameLength.value_or(nameLength), 2);
-        Put(directory, centralZip64.size(), 2);
-        Put(directory, 0, 2); // comment
+        Put(directory, centralExtra.size(), 2);
+        Put(directory, entry.comment.size(), 2);
         Put(directory, 0, 2); // disk
         Put(directory, 0, 2); // internal attributes
         Put(directory, 0, 4); // external attributes
         Put(directory, entry.localOffset.value_or(offset32), 4);
-        directory += entry.name + centralZip64;
+        directory += entry.name + centralExtra + entry.comment;
     }
     const std::uint64_t directoryOffset = out.size() - archive.prefix.size();
     out += directory;
@@ -165,6 +189,7 @@ std::string BuildZip(const RawArchive& archive)
     if (!archive.zip64End)
         return out + EndRecord(archive.entryCount.value_or(count), size, offset, archive.comment);
     const std::uint64_t endRecord = out.size() - archive.prefix.size();
-    out += Zip64EndRecord(archive.entryCount.value_or(count), size, offset) + Zip64Locator(endRecord);
+    out +=
+        Zip64EndRecord(archive.entryCount.value_or(count), size, offset) + Zip64Locator(endRecord, archive.zip64Disks);
     return out + EndRecord(0xffff, Placeholder, Placeholder, archive.comment);
 }

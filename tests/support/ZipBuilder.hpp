@@ -27,14 +27,24 @@ struct RawEntry
     std::optional<std::uint32_t> uncompressedSize;
     std::optional<std::uint32_t> localOffset;
     std::optional<std::uint16_t> nameLength;
+    std::string comment;              // the entry's file comment
+    std::optional<std::string> extra; // the central extra field, in place of the Zip64 field
 
     // Local-header lies.
     std::optional<std::uint32_t> localSignature;
+    std::optional<std::uint16_t> localFlags;
+    std::optional<std::string> localName; // bytes written in place of the name
     std::optional<std::uint16_t> localMethod;
     std::optional<std::uint32_t> localCrc;
     std::optional<std::uint32_t> localUncompressedSize;
     std::optional<std::uint16_t> localNameLength;
     std::optional<std::uint16_t> localExtraLength;
+    std::optional<std::string> localExtra; // in place of the local Zip64 field
+
+    // As streaming writers write entries: flag bit 3 set in both headers,
+    // zeros for the CRC and sizes in the local header, the real ones in a
+    // data descriptor after the data.
+    bool dataDescriptor = false;
 
     // Zip64 as `zip -fz` writes it: both sizes 0xFFFFFFFF in both headers, the
     // real ones in a Zip64 field; which may lie too.
@@ -57,6 +67,7 @@ struct RawArchive
     // A Zip64 end record and its locator before the end record, whose fields
     // are then all placeholders, as `zip -fz` writes them.
     bool zip64End = false;
+    std::uint32_t zip64Disks = 1; // the locator's total number of disks
 };
 
 std::string BuildZip(const RawArchive& archive);
@@ -65,7 +76,9 @@ std::string BuildZip(const RawArchive& archive);
 // by hand: `PutLittle` appends a little-endian field.
 void PutLittle(std::string& out, std::uint64_t value, int bytes);
 std::string Zip64EndRecord(std::uint64_t entries, std::uint64_t directorySize, std::uint64_t directoryOffset);
-std::string Zip64Locator(std::uint64_t endRecordPosition);
+std::string Zip64Locator(std::uint64_t endRecordPosition, std::uint32_t disks = 1);
+// An extra field: its id, the size it declares, then `data`, however long.
+std::string ExtraField(std::uint16_t id, std::uint16_t declaredSize, const std::string& data);
 std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
                       const std::string& comment);
 
