@@ -1,10 +1,13 @@
 // The input is Data.zip itself; a fixed list of names is looked up twice, and
-// the second lookup must give what the first gave. Where the loader serves an
+// the second lookup must give what the first gave; the report of the lookup
+// must say served exactly when OpenFile serves, and checking the whole archive
+// must read the matched entry the same way. Where the loader serves an
 // entry that libzip reads too, with its consistency checks or without them,
 // both must give the same bytes.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
+#include "LookupReport.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFuzzArchive(std::string(reinterpret_cast<const char*>(data), size));
     ++inputs;
     bool reached = false, reachedWithChecks = false;
+    const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
     for (const char* name : {"Data/test.png", "DATA/TEST.PNG", "Data/A Cut Above The Rest.ttf",
                              "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/wanted.bin", "Data\\sub\\..\\x"})
     {
@@ -57,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             else if (now != first)
                 std::abort();
         }
+        const LookupReport report = ExplainLookup(name);
+        if (report.served != first.has_value() || (first && report.size != first->size()))
+            std::abort();
+        if (report.matched && (report.matchedIndex >= verdict.entries.size() ||
+                               verdict.entries[report.matchedIndex].refusal !=
+                                   (report.served ? Refusal::None : report.archive)))
+            std::abort();
         if (!first)
             continue;
         const std::string entry = NormalizeArchivePath(name);
