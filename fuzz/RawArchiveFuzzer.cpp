@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LookupReport report = ExplainLookup(name);
         if (report.served != first.has_value() || (first && report.size != first->size()))
             std::abort();
-        if (report.matched && (report.matchedIndex >= verdict.entries.size() ||
-                               verdict.entries[report.matchedIndex].refusal !=
-                                   (report.served ? Refusal::None : report.archive)))
+        // An entry whose data overlaps another's is not read by the check.
+        if (report.matched &&
+            (report.matchedIndex >= verdict.entries.size() ||
+             (!verdict.entries[report.matchedIndex].overlaps &&
+              verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
             std::abort();
         if (!first)
             continue;

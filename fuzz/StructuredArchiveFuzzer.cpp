@@ -3,8 +3,8 @@
 // field-level writer and looked up. A success must return exactly the payload
 // of the first entry whose name matches, ignoring ASCII case.
 #include "FileData.hpp"
-#include "LookupReport.hpp"
 #include "FuzzArchive.hpp"
+#include "LookupReport.hpp"
 #include "ZipBuilder.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -133,8 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.matched)
     {
         const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
-        if (report.matchedIndex >= verdict.entries.size() ||
-            verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))
+        // An entry whose data overlaps another's is not read by the check.
+        const auto& entries = verdict.entries;
+        if (report.matchedIndex >= entries.size() ||
+            (!entries[report.matchedIndex].overlaps &&
+             entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive)))
             std::abort();
     }
     if (!result)

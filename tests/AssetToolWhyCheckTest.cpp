@@ -56,7 +56,8 @@ TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
     WriteArchive("Data.zip", {{"Data/music.ogg", "music"},
                               {"Data/boss.ogg", "x", 14},
                               {"Data/sub/Level.txt", "level"},
-                              {"Data/dir", "behind a folder"}});
+                              {"Data/dir", "behind a folder"},
+                              {"Data/\x1b[2J\xC2\x9B.txt", "a name that would clear a terminal"}});
     WriteArchive("other.zip", {{"Data/other.txt", "other"}});
     fs::create_directories("Data/dir");
     const CommandRow rows[] = {
@@ -66,10 +67,18 @@ TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
         {"no entry, a near name", {"why", "Data/level.txt"}, 1, "did you mean \"Data/sub/Level.txt\"?"},
         {"another archive", {"why", "Data/other.txt", "--archive", "other.zip"}, 0, "\"other.zip\""},
         {"no such archive", {"why", "Data/music.ogg", "--archive", "none.zip"}, 1, "no such file"},
+#ifndef _WIN32 // the command line goes through the ANSI code page there
+        {"control characters escaped",
+         {"why", "Data/\x1b[2J\xC2\x9B.txt"},
+         0,
+         "entry 4 \"Data/\\x1b[2J\\xc2\\x9b.txt\" matched"},
+#endif
         {"help", {"why", "--help"}, 0, "usage: asset-tool why NAME [--archive PATH]"},
         {"no name", {"why"}, 2, "", "usage: asset-tool why"},
         {"two names", {"why", "a", "b"}, 2, "", "usage: asset-tool why"},
         {"--archive without a path", {"why", "a", "--archive"}, 2, "", "usage: asset-tool why"},
+        {"an unknown option", {"why", "--bogus"}, 2, "", "no option --bogus"},
+        {"a name after --", {"why", "--", "-h"}, 1, "\"-h\": not found"},
     };
     for (const CommandRow& row : rows)
         ExpectRun(row);
@@ -88,15 +97,28 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
                                      {"Data/" + std::string(251, 'n'), "long"},
                                      {"DATA/music.OGG", "second"}});
     WriteFile("text.zip", "not an archive at all");
+    // A second header reads the first entry's data, less of it: the data
+    // descriptor leaves its local header with no sizes to disagree.
+    RawEntry first{"Data/bomb.bin", std::string(20000, 'b')}, second = first;
+    first.dataDescriptor = second.dataDescriptor = true;
+    second.localOffset = 0;
+    second.compressedSize = static_cast<std::uint32_t>(Deflate(first.content).size() - 4);
+    WriteArchive("overlapping.zip", {first, second});
     const CommandRow rows[] = {
         {"healthy, by default Data.zip", {"check"}, 0, "2 entries: 2 served, 0 refused, 0 unreachable\n"},
         {"refused entries",
          {"check", "refused.zip"},
          1,
          "entry 1 \"Data/boss.ogg\": refused: compressed with method 12 (bzip2)"},
-        {"refused entries, the CRC", {"check", "refused.zip"}, 1, "entry 2 \"Data/crc.bin\": refused: its CRC does not match"},
+        {"refused entries, the CRC",
+         {"check", "refused.zip"},
+         1,
+         "entry 2 \"Data/crc.bin\": refused: its CRC does not match"},
         {"refused entries, the sum", {"check", "refused.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
-        {"a backslash", {"check", "unreachable.zip"}, 1, "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach it: its name is holds a backslash"},
+        {"a backslash",
+         {"check", "unreachable.zip"},
+         1,
+         "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach it: its name is holds a backslash"},
         {"a /..", {"check", "unreachable.zip"}, 1, "entry 2 \"Data/x/../y.txt\": warning"},
         {"256 bytes", {"check", "unreachable.zip"}, 1, "256 bytes or longer"},
         {"letter case",
@@ -104,9 +126,18 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          1,
          "entry 4 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name"},
         {"unreachable, the sum", {"check", "unreachable.zip"}, 1, "5 entries: 5 served, 0 refused, 4 unreachable\n"},
+        {"overlapping data",
+         {"check", "overlapping.zip"},
+         1,
+         "entry 1 \"Data/bomb.bin\": warning: its data overlaps that of entry 0, as only a zip bomb's does; not read"},
+        {"overlapping, the sum",
+         {"check", "overlapping.zip"},
+         1,
+         "2 entries: 1 served, 0 refused, 1 unreachable, 1 overlapping"},
         {"not an archive", {"check", "text.zip"}, 2, "\"text.zip\": not a ZIP archive"},
         {"no such file", {"check", "none.zip"}, 2, "\"none.zip\": no such file"},
         {"two archives", {"check", "a.zip", "b.zip"}, 2, "", "usage: asset-tool check [PATH]"},
+        {"an unknown option", {"check", "--all"}, 2, "", "no option --all"},
     };
     for (const CommandRow& row : rows)
         ExpectRun(row);

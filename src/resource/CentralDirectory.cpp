@@ -185,7 +185,7 @@ Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const Archi
     if (localHeader > UINT64_MAX - directory.Junk())
         return Refusal::LocalHeaderMissing;
     entry.localHeader = localHeader + directory.Junk();
-    return entry;
+    return Checked<ArchiveEntry>(std::move(entry));
 }
 
 Refused CheckDirectoryWithMinizip(unzFile zip, const ArchiveDirectory& directory)

@@ -33,46 +33,60 @@ const char* MethodName(std::uint32_t method)
 // lookup folds ASCII letters and nothing else.
 char32_t Lower(char32_t c)
 {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) ||
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
         (c >= 0x410 && c <= 0x42F))
         return c + 0x20;
     if (c >= 0x400 && c <= 0x40F)
         return c + 0x50;
-    if (c >= 0x100 && c <= 0x17F && c % 2 == 0)
+    // Latin Extended-A pairs capitals with the next code point, from an even
+    // one or from an odd one, by stretch.
+    const bool evenPairs = (c >= 0x100 && c <= 0x137 && c != 0x130) || (c >= 0x14A && c <= 0x177);
+    const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((evenPairs && c % 2 == 0) || (oddPairs && c % 2 == 1))
         return c + 1;
     return c;
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF) and its code point; 0 when there is none.
+std::size_t DecodeUtf8(const std::string& text, std::size_t at, char32_t& c)
+{
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t length = byte < 0x80                    ? 1
+                               : byte >= 0xC2 && byte <= 0xDF ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    c = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (next & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
+
 // The name as it would be looked up (backslashes turned, "/.." collapsed),
 // its letters lowered as far as UTF-8 lets them be; bytes that are not UTF-8
-// are kept as they are.
+// are kept as bytes, apart from any character.
 std::u32string Loosely(const std::string& name)
 {
     const std::string normal = NormalizeArchivePath(name.c_str());
     std::u32string out;
     for (std::size_t i = 0; i < normal.size();)
     {
-        const auto byte = static_cast<unsigned char>(normal[i]);
-        const std::size_t length = byte < 0x80         ? 1
-                                   : (byte >> 5) == 6  ? 2
-                                   : (byte >> 4) == 14 ? 3
-                                   : (byte >> 3) == 30 ? 4
-                                                       : 0;
-        char32_t c = byte;
-        bool valid = length != 0 && i + length <= normal.size();
-        if (valid && length > 1)
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(normal, i, c);
+        if (length == 0)
         {
-            c = byte & (0x7F >> length);
-            for (std::size_t k = 1; k < length && valid; ++k)
-            {
-                const auto next = static_cast<unsigned char>(normal[i + k]);
-                valid = (next & 0xC0) == 0x80;
-                c = c << 6 | (next & 0x3F);
-            }
-        }
-        if (!valid)
-        {
-            out += static_cast<char32_t>(0x110000 + byte); // a byte, not a character
+            out += static_cast<char32_t>(0x110000 + static_cast<unsigned char>(normal[i]));
             ++i;
             continue;
         }
@@ -158,22 +172,31 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     return "refused";
 }
 
+// Control characters (C0 and C1), quotes, backslashes and bytes that are not
+// UTF-8 are escaped, so that a hostile name cannot reach a terminal raw.
 std::string QuotedName(const std::string& text)
 {
+    static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (const char c : text)
+    for (std::size_t i = 0; i < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\')
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(text, i, c);
+        if (length != 0 && c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && c != '"' && c != '\\')
         {
-            static const char hex[] = "0123456789abcdef";
-            out += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+            out.append(text, i, length);
+            i += length;
             continue;
         }
-        out += c;
+        const auto byte = static_cast<unsigned char>(text[i++]);
+        if (byte == '"' || byte == '\\')
+            out += std::string("\\") + static_cast<char>(byte);
+        else
+            out += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
     }
     return out + '"';
 }
+
 LookupReport ExplainLookup(const std::string& name)
 {
     LookupReport report;
@@ -195,15 +218,18 @@ LookupReport ExplainLookup(const std::string& name)
             data.reset(ReadFromArchive(name, size, &report));
         }
         report.served = data != nullptr;
+        if (report.served)
+            report.size = size;
+        else if (report.archive == Refusal::NoEntry)
+            report.nearestNames = NearestNames(report.entryName);
     }
     catch (const std::bad_alloc&)
     {
+        // OpenFile would have thrown here: the archive route is not tried
+        // when the disk route runs out of memory.
         (onDisk ? report.disk : report.archive) = Refusal::TooLarge;
+        report.archiveTried = !onDisk;
     }
-    if (report.served)
-        report.size = size;
-    else if (report.archive == Refusal::NoEntry)
-        report.nearestNames = NearestNames(report.entryName);
     return report;
 }
 
@@ -220,6 +246,8 @@ std::string ToText(const LookupReport& report)
         return text;
     if (report.archivePath.empty())
         return text + "  archive: " + DescribeRefusal(Refusal::NoArchive) + "\n";
+    if (!report.archiveTried)
+        return text + "  archive " + QuotedName(report.archivePath) + ": not tried (OpenFile throws std::bad_alloc)\n";
     text += "  archive " + QuotedName(report.archivePath) + ", looked up as " + QuotedName(report.entryName) + ": ";
     if (report.matched)
         text += "entry " + std::to_string(report.matchedIndex) + " " + QuotedName(report.matchedName) + " matched";

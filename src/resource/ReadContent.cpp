@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -125,5 +126,5 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
     if (content.packed && libdeflate_crc32(0, data.get(), length) != content.crc)
         return Refusal::CrcMismatch;
     data[length] = 0;
-    return data;
+    return Checked<std::unique_ptr<char[]>>(std::move(data));
 }

@@ -2,6 +2,7 @@
 #include "Routes.hpp"
 
 #include <cstdint>
+#include <utility>
 
 // Only a regular file counts: a directory or a FIFO of that name is "not on
 // disk", and so is a file that delivers fewer bytes than its size.
@@ -14,7 +15,7 @@ Checked<AssetSource> FindOnDisk(const std::string& name)
     if (source.file.GetSize() >= SIZE_MAX)
         return Refusal::TooLarge;
     source.content.size = source.content.compressedSize = source.file.GetSize();
-    return source;
+    return Checked<AssetSource>(std::move(source));
 }
 
 char* ReadFromDisk(const std::string& name, std::size_t& size, LookupReport* report)

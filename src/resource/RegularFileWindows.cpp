@@ -29,11 +29,13 @@ RegularFile::RegularFile(const char* path)
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
+        // The usual miss answers at once; a directory opens as access denied.
         const DWORD error = ::GetLastError();
-        const DWORD attributes = ::GetFileAttributesA(path);
-        m_status = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Status::Directory
-                   : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND                 ? Status::Missing
-                                                                                    : Status::Unreadable;
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+        m_status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::Missing
+                   : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                       ? Status::Directory
+                       : Status::Unreadable;
         return;
     }
     // Device names (NUL, CON, COM1, also as "Data/NUL.txt") open devices, and

@@ -24,9 +24,20 @@ std::string Entry(const EntryVerdict& entry)
 
 int Check(const std::vector<std::string>& args)
 {
-    if (args.size() > 1)
+    std::vector<std::string> paths;
+    bool options = true;
+    for (const std::string& arg : args)
+    {
+        if (options && arg == "--")
+            options = false;
+        else if (options && arg.size() > 1 && arg[0] == '-')
+            return UsageError("check", "no option " + arg, CheckUsage);
+        else
+            paths.push_back(arg);
+    }
+    if (paths.size() > 1)
         return UsageError("check", "one archive at a time", CheckUsage);
-    const std::string path = args.empty() ? "Data.zip" : args[0];
+    const std::string path = paths.empty() ? "Data.zip" : paths[0];
     const ArchiveVerdict verdict = CheckArchive(path);
     if (verdict.archive != Refusal::None)
     {
@@ -34,11 +45,17 @@ int Check(const std::vector<std::string>& args)
         return 2;
     }
 
-    std::size_t refused = 0, unreachable = 0;
+    std::size_t refused = 0, unreachable = 0, overlapping = 0;
     std::unordered_map<std::string, const EntryVerdict*> first; // by folded name
     for (const EntryVerdict& entry : verdict.entries)
     {
-        if (entry.refusal != Refusal::None)
+        if (entry.overlaps)
+        {
+            ++overlapping;
+            std::cout << Entry(entry) << ": warning: its data overlaps that of entry " << entry.overlapsIndex
+                      << ", as only a zip bomb's does; not read\n";
+        }
+        else if (entry.refusal != Refusal::None)
         {
             ++refused;
             std::cout << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
@@ -57,10 +74,13 @@ int Check(const std::vector<std::string>& args)
                   << " has the same name once letters are folded, and wins\n";
     }
     if (verdict.directoryEnd != Refusal::None)
-        std::cout << "after entry " << verdict.entries.size() << ": " << DescribeRefusal(verdict.directoryEnd) << '\n';
+        std::cout << "at entry " << verdict.entries.size() << ": " << DescribeRefusal(verdict.directoryEnd) << '\n';
 
     const std::size_t total = verdict.entries.size();
-    std::cout << total << (total == 1 ? " entry: " : " entries: ") << total - refused << " served, " << refused
-              << " refused, " << unreachable << " unreachable\n";
-    return refused == 0 && unreachable == 0 && verdict.directoryEnd == Refusal::None ? 0 : 1;
+    std::cout << total << (total == 1 ? " entry: " : " entries: ") << total - refused - overlapping << " served, "
+              << refused << " refused, " << unreachable << " unreachable";
+    if (overlapping)
+        std::cout << ", " << overlapping << " overlapping";
+    std::cout << '\n';
+    return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None ? 0 : 1;
 }

@@ -16,16 +16,23 @@ const char* const WhyHelp = "Looks NAME up as the game's loader would, from the 
 int Why(const std::vector<std::string>& args)
 {
     std::string name, archive = "Data.zip";
-    bool haveName = false;
+    bool haveName = false, options = true;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
-        if (args[i] == "--archive")
+        if (options && args[i] == "--")
+        {
+            options = false;
+            continue;
+        }
+        if (options && args[i] == "--archive")
         {
             if (++i == args.size())
                 return UsageError("why", "--archive needs a path", WhyUsage);
             archive = args[i];
             continue;
         }
+        if (options && args[i].size() > 1 && args[i][0] == '-')
+            return UsageError("why", "no option " + args[i], WhyUsage);
         if (haveName)
             return UsageError("why", "one NAME at a time", WhyUsage);
         name = args[i];

@@ -63,8 +63,11 @@ int main(int argc, char** argv)
         if (words[0] != command.name)
             continue;
         const std::vector<std::string> args(words.begin() + 1, words.end());
+        // "--" ends the options, so that an asset may be called "-h".
         for (const std::string& arg : args)
         {
+            if (arg == "--")
+                break;
             if (!IsHelp(arg))
                 continue;
             std::cout << "usage: " << command.usage << "\n\n" << command.help;

@@ -65,6 +65,7 @@ struct LookupReport
 
     Refusal disk = Refusal::None;    // what became of the file of that name
     std::string archivePath;         // ArchivePath; empty when there is none
+    bool archiveTried = true;        // false when the disk route ran out of memory
     std::string entryName;           // the name as looked for in the archive
     Refusal archive = Refusal::None; // what became of the archive or the entry
     std::uint32_t detail = 0;        // the method, for UnsupportedMethod
@@ -96,6 +97,10 @@ struct EntryVerdict
     std::uint64_t size = 0;
     Refusal refusal = Refusal::None;
     std::uint32_t detail = 0;
+    // Its data overlaps an earlier entry's without being the same data, as
+    // only a zip bomb's does: checked up to the read, but not read.
+    bool overlaps = false;
+    std::uint64_t overlapsIndex = 0;
 };
 struct ArchiveVerdict
 {
@@ -104,6 +109,7 @@ struct ArchiveVerdict
     // The directory ended before its last entry: the entries after it are lost.
     Refusal directoryEnd = Refusal::None;
 };
+// Entries that share the same data are read once.
 ArchiveVerdict CheckArchive(const std::string& path);
 
 // Why a stored entry name can never be the answer to a lookup, or null when a
