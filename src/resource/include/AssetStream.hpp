@@ -13,20 +13,22 @@
 // sf::InputStream, so an adapter is a few lines (AssetInputStream.hpp).
 //
 // Integrity, as far as a stream can have it. Bytes are handed out before the
-// end has been seen, so a fault is found on the way: a short read, a broken
-// deflate stream, data that ends before or after the recorded size, or, once
-// every byte of a packed entry has been read (in any order, across seeks),
-// a CRC that does not match. The Read that finds it returns -1, and so does
-// every Read and Seek after it. Unlike OpenFile, a stream may so hand out a
-// prefix of a corrupt entry before it fails: a caller that must not use such
-// bytes reads the whole entry before using any. What is checked when a stream
-// never reads the whole entry: every byte it hands out is one the entry holds
-// at that position as far as the deflate stream goes, and lies within the
-// recorded size; the CRC is checked only when every byte has been read, and
-// bytes of a deflated entry beyond those inflated are not looked at. Each byte
-// counts towards the CRC the first time it is read; bytes read again come from
-// the file again (a file rewritten in place can change them: rename a new
-// archive over the old one instead, and open streams keep reading the old).
+// end has been seen, so faults are found on the way: a short read (a file
+// truncated while open), a deflate stream that zlib finds broken, data that
+// ends before or after the recorded size or not exactly at the end of its
+// compressed bytes, and, once every byte of a packed entry has been read (in
+// any order, across seeks), a CRC that does not match. The Read that finds a
+// fault returns -1, and so does every Read and Seek after it. No byte past the
+// recorded size is ever handed out. Unlike OpenFile, a stream can so hand out
+// a prefix of a corrupt entry before it fails: a change that leaves the
+// deflate stream valid, or any change to a stored entry, shows only in the
+// CRC. A stream that never reads the whole entry has made OpenFile's checks
+// before the data, and the deflate stream's as far as it inflated; no CRC,
+// and bytes beyond those inflated are not looked at. Each byte counts towards
+// the CRC the first time it is read; bytes read again come from the file again
+// (a file rewritten in place can change them: rename a new archive over the
+// old one instead, and open streams keep reading the old). A caller that must
+// not use a corrupt entry's bytes reads the entry whole before using any.
 //
 // Each stream holds its own handle on its file and no global state: Read and
 // Seek take no lock, streams may be read on several threads at once and
