@@ -14,9 +14,10 @@
 // zlib's streaming inflate. On the way it keeps restart points as zlib's
 // examples/zran.c does (where a deflate block begins: the compressed offset,
 // the bits of its first byte, the 32 KiB of output before it), at most
-// MaxPoints of them, spaced evenly over the recorded size. Going back costs
-// one restart and at most one spacing of inflating; so does going forward
-// past where the inflating has been. The file must outlive the object.
+// MaxPoints of them, spaced evenly over the recorded size. Going back, or
+// forward within what has been inflated, costs one restart and about one
+// spacing of inflating at most (one deflate block, where blocks are longer).
+// The file must outlive the object.
 class SeekableInflate
 {
 public:
