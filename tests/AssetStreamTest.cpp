@@ -600,13 +600,14 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
     // Two versions of each entry, told apart by their sizes.
     const std::string deflated[2] = {AssetLike(3 * MiB, 12), AssetLike(3 * MiB + 1000, 13)};
     const std::string stored[2] = {AssetLike(500 * KiB, 14), AssetLike(500 * KiB + 1000, 15)};
+    std::string archives[2];
     for (int v = 0; v < 2; ++v)
     {
         RawArchive archive;
         archive.entries = {Entry(deflated[v], 8), {"Data/stored.bin", stored[v], 0}};
-        WriteFile("version-" + std::to_string(v) + ".zip", BuildZip(archive));
+        archives[v] = BuildZip(archive);
     }
-    fs::copy_file("version-0.zip", "Data.zip");
+    WriteFile("Data.zip", archives[0]);
 
     constexpr int Threads = 4, Rounds = 6;
     std::atomic<bool> done{false};
@@ -615,8 +616,10 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
     std::thread renamer([&] {
         for (int i = 1; !done; ++i)
         {
+            // Each version written to a file of its own, then renamed over
+            // (std::filesystem::rename replaces a file on Windows too).
             const std::string next = "next-" + std::to_string(i % 2) + ".zip";
-            fs::copy_file("version-" + std::to_string(i % 2) + ".zip", next, fs::copy_options::overwrite_existing);
+            WriteFile(next, archives[i % 2]);
             std::error_code error;
             fs::rename(next, "Data.zip", error);
             renames += !error;
