@@ -592,7 +592,7 @@ TEST(AssetStream, OpenWaitsForTheLookupLockAndReadTakesNone)
 
 // Four streams read on four threads while OpenFile runs on a fifth and the
 // archive is renamed over again and again: each stream reads the archive it
-// opened, whole and right.
+// opened, whole and right, and so does each lookup.
 TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
 {
     ScratchDir scratch;
@@ -610,17 +610,29 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
     WriteFile("Data.zip", archives[0]);
 
     constexpr int Threads = 4, Rounds = 6;
+#ifdef _WIN32
+    constexpr bool BetweenRenames = true; // a lookup may find no archive between the two renames
+#else
+    constexpr bool BetweenRenames = false;
+#endif
     std::atomic<bool> done{false};
     std::atomic<int> renames{0}, lookups{0}, lookupsWrong{0};
     testing::internal::CaptureStdout();
     std::thread renamer([&] {
         for (int i = 1; !done; ++i)
         {
-            // Each version written to a file of its own, then renamed over
-            // (std::filesystem::rename replaces a file on Windows too).
+            // Each version written to a file of its own, then renamed over.
             const std::string next = "next-" + std::to_string(i % 2) + ".zip";
             WriteFile(next, archives[i % 2]);
             std::error_code error;
+#ifdef _WIN32
+            // Windows replaces no file that is open, even one shared for
+            // deletion: the archive is moved aside and deleted (the open
+            // streams keep reading it), then the new one moved in.
+            const std::string old = "old-" + std::to_string(i) + ".zip";
+            fs::rename("Data.zip", old, error);
+            fs::remove(old, error);
+#endif
             fs::rename(next, "Data.zip", error);
             renames += !error;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -631,8 +643,8 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
         {
             std::size_t size = 0;
             const std::unique_ptr<char[]> bytes(OpenFile(Wanted, size));
-            const std::string got = bytes ? std::string(bytes.get(), size) : "";
-            lookupsWrong += got != deflated[0] && got != deflated[1];
+            const std::string got(bytes ? bytes.get() : "", bytes ? size : 0);
+            lookupsWrong += (bytes || !BetweenRenames) && got != deflated[0] && got != deflated[1];
             ++lookups;
         }
     });
@@ -645,7 +657,10 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
             {
                 const bool isDeflated = (t + round) % 2;
                 const std::string* versions = isDeflated ? deflated : stored;
-                AssetStream stream(isDeflated ? Wanted : "Data/stored.bin");
+                const std::string name = isDeflated ? Wanted : "Data/stored.bin";
+                AssetStream stream(name);
+                for (int tries = 0; BetweenRenames && !stream.IsOpen() && tries < 1000; ++tries)
+                    stream.Open(name);
                 const std::string& content =
                     versions[stream.GetSize() == static_cast<std::int64_t>(versions[0].size()) ? 0 : 1];
                 const Outcome outcome =
