@@ -39,14 +39,41 @@ std::map<std::string, std::string> ChildEnvironment(std::map<std::string, std::s
     return more;
 }
 
+// How long a recording is loud, from its first loud 20 ms to its last, and
+// for how much of that.
+struct Loudness
+{
+    double span = 0, heard = 0;
+};
+
+Loudness LoudnessOf(const fs::path& wav)
+{
+    const std::vector<double> levels = WavLevels(wav, 20);
+    std::vector<std::size_t> loud;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] > 0.02)
+            loud.push_back(i);
+    if (loud.empty())
+        return {};
+    return {static_cast<double>(loud.back() - loud.front() + 1) * 0.02, static_cast<double>(loud.size()) * 0.02};
+}
+
 TEST(AssetStreamSfml, PlaysTheDemosMusicThroughAStreamStoredAndDeflated)
 {
     ScratchDir scratch;
     const std::string music = BuiltAsset(MusicName);
+    // The music itself, decoded to a WAV file: what the captures must hold.
     sf::InputSoundFile file;
     ASSERT_TRUE(file.openFromMemory(music.data(), music.size())) << "the build's music is missing";
-    const double seconds = static_cast<double>(file.getDuration().asSeconds());
-    ASSERT_GT(seconds, 10.0);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(file.getSampleCount()));
+    samples.resize(static_cast<std::size_t>(file.read(samples.data(), samples.size())));
+    {
+        sf::OutputSoundFile decoded;
+        ASSERT_TRUE(OpenSoundFile(decoded, "decoded.wav", file.getSampleRate(), file.getChannelCount()));
+        decoded.write(samples.data(), samples.size());
+    }
+    const Loudness source = LoudnessOf(scratch.Path() / "decoded.wav");
+    ASSERT_GT(source.span, 10.0);
 
     struct Row
     {
@@ -77,22 +104,16 @@ TEST(AssetStreamSfml, PlaysTheDemosMusicThroughAStreamStoredAndDeflated)
     {
         SCOPED_TRACE(rows[i].what);
         Playing& p = playing[i];
-        EXPECT_EQ(p.player->Wait(std::chrono::seconds(static_cast<int>(seconds) + 60)), 0)
+        EXPECT_EQ(p.player->Wait(std::chrono::seconds(static_cast<int>(source.span) + 60)), 0)
             << ReadWholeFile(p.folder / "stderr.txt");
         EXPECT_EQ(ReadWholeFile(p.folder / "stdout.txt").rfind("duration ", 0), 0u);
         p.sound->Finish();
 
-        const std::vector<double> levels = WavLevels(p.folder / "music.wav", 20);
-        std::vector<std::size_t> loud;
-        for (std::size_t j = 0; j < levels.size(); ++j)
-            if (levels[j] > 0.02)
-                loud.push_back(j);
-        ASSERT_FALSE(loud.empty()) << "no music was heard";
-        const double heard = static_cast<double>(loud.size()) * 0.02;
-        const double span = static_cast<double>(loud.back() - loud.front() + 1) * 0.02;
-        // The music fades out over its last seconds; once through, in one piece.
-        EXPECT_NEAR(span, seconds, 2.5) << "the music was not heard once through";
-        EXPECT_GT(heard, 0.9 * span) << "the music broke off on the way";
+        const Loudness heard = LoudnessOf(p.folder / "music.wav");
+        ASSERT_GT(heard.span, 0.0) << "no music was heard";
+        // Once through, in one piece: as long as the music itself.
+        EXPECT_NEAR(heard.span, source.span, 1.0) << "the music was not heard once through";
+        EXPECT_GT(heard.heard, 0.95 * source.heard) << "the music broke off on the way";
     }
 }
 
