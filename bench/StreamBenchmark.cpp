@@ -349,6 +349,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const bool large = !(argc > 2 && std::strcmp(argv[2], "--no-640") == 0);
+    const fs::path results = fs::absolute(argv[1]); // the fixtures change the working directory
     const Fixtures files;
     const std::string deflatedZip = (files.folder / "deflated-64.zip").string();
     const std::string storedZip = (files.folder / "stored-64.zip").string();
@@ -431,7 +432,7 @@ int main(int argc, char** argv)
             }
         }
 
-    std::ofstream json(argv[1]);
+    std::ofstream json(results);
     json << "{\n";
     report << "| case | AssetStream | baseline | ratio |\n|---|---:|---:|---:|\n";
     for (std::size_t i = 0; i < cases.size(); ++i)
