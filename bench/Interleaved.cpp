@@ -4,6 +4,7 @@
 // 1 MiB, written to, a ring of them kept alive). Only the calls are timed;
 // medians over the rounds are written as JSON to the file named on the
 // command line.
+#include "Churn.hpp"
 #include "Contenders.hpp"
 
 #include <algorithm>
@@ -33,34 +34,6 @@ struct Case
     int rounds;
     std::vector<Contender> contenders;
 };
-
-class Churn
-{
-public:
-    void Step(std::mt19937& random)
-    {
-        const auto blocks = 1 + random() % 3;
-        for (unsigned i = 0; i < blocks; ++i)
-        {
-            const std::size_t size = 64 * KiB + random() % (960 * KiB);
-            std::unique_ptr<char[]> block(new char[size]);
-            std::memset(block.get(), static_cast<int>(random()), size);
-            m_live.push_back(std::move(block));
-            if (m_live.size() > 8)
-                m_live.pop_front();
-        }
-    }
-
-private:
-    std::deque<std::unique_ptr<char[]>> m_live;
-};
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 } // namespace
 
 int main(int argc, char** argv)

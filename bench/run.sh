@@ -4,7 +4,8 @@
 # tight loop (Google Benchmark, five repetitions interleaved at random; medians).
 # Writes bench/interleaved.json, bench/results.json and the plot
 # bench/lookup.svg, prints the README's tables, then measures the peak heap of
-# reading one 64 MiB entry with massif.
+# reading one 64 MiB entry with massif. Last, AssetStream's targets
+# (bench/stream.json and the README's "Streaming assets" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -26,3 +27,6 @@ valgrind --tool=massif --massif-out-file="$WORK/massif.out" "$ROOT/build/bench/r
 echo
 awk -F= '/^mem_heap_B=/ { heap = $2 } /^mem_heap_extra_B=/ { if (heap + $2 > peak) peak = heap + $2 }
     END { printf "Peak heap reading a 64 MiB entry: %d bytes (%.2f MiB)\n", peak, peak / 1048576 }' "$WORK/massif.out"
+
+echo
+"$ROOT/build/bench/stream_benchmark" "$ROOT/bench/stream.json"

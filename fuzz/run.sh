@@ -14,7 +14,7 @@ rm -rf "$BUILD/fuzz-seeds"
 "$BUILD/fuzz/fuzz-seeds" "$BUILD/fuzz-seeds"
 mkdir -p "$BUILD/fuzz-crashes"
 
-for pair in StructuredArchive:structured RawArchive:raw NormalizeArchivePath:names; do
+for pair in StructuredArchive:structured RawArchive:raw NormalizeArchivePath:names Stream:raw; do
     name=${pair%%:*}
     seeds=${pair##*:}
     fuzzer="$BUILD/fuzz/${name}Fuzzer"

@@ -1,10 +1,13 @@
 #pragma once
 
-// The image and sound-file calls of the asset tool and the tests, in one shape
-// for SFML 2.5+ and SFML 3.
+// The image, sound-file, music and font calls of the asset tool and the
+// tests, in one shape for SFML 2.5+ and SFML 3.
 
+#include <SFML/Audio/Music.hpp>
 #include <SFML/Audio/OutputSoundFile.hpp>
+#include <SFML/Graphics/Font.hpp>
 #include <SFML/Graphics/Image.hpp>
+#include <SFML/System/InputStream.hpp>
 
 #include <string>
 
@@ -33,6 +36,17 @@ inline bool OpenSoundFile(sf::OutputSoundFile& file, const std::string& path, un
     return file.openFromFile(path, sampleRate, 2, {sf::SoundChannel::FrontLeft, sf::SoundChannel::FrontRight});
 }
 
+inline bool IsPlaying(const sf::Music& music)
+{
+    return music.getStatus() == sf::SoundSource::Status::Playing;
+}
+
+// The font keeps reading `stream` for as long as it exists.
+inline bool OpenFontFromStream(sf::Font& font, sf::InputStream& stream)
+{
+    return font.openFromStream(stream);
+}
+
 #else
 
 inline sf::Image BlankImage(unsigned width, unsigned height)
@@ -56,6 +70,17 @@ inline sf::Color PixelAt(const sf::Image& image, unsigned x, unsigned y)
 inline bool OpenSoundFile(sf::OutputSoundFile& file, const std::string& path, unsigned sampleRate, unsigned channels)
 {
     return file.openFromFile(path, sampleRate, channels);
+}
+
+inline bool IsPlaying(const sf::Music& music)
+{
+    return music.getStatus() == sf::SoundSource::Playing;
+}
+
+// The font keeps reading `stream` for as long as it exists.
+inline bool OpenFontFromStream(sf::Font& font, sf::InputStream& stream)
+{
+    return font.loadFromStream(stream);
 }
 
 #endif

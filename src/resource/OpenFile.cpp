@@ -13,11 +13,14 @@ char* OpenFile(const std::string& name, std::size_t& size)
     if (!data)
         data = ReadFromArchive(name, size);
     if (!data)
-    {
-        // One write, so the line stays whole even on an unbuffered stdout.
-        const std::string line = "Can't open file: " + name + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
+        PrintNotFound(name);
     return data;
+}
+
+void PrintNotFound(const std::string& name)
+{
+    // One write, so the line stays whole even on an unbuffered stdout.
+    const std::string line = "Can't open file: " + name + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 }

@@ -42,3 +42,6 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
 // message. `report`, when given, records what became of the route.
 char* ReadFromDisk(const std::string& name, std::size_t& size, LookupReport* report = nullptr);
 char* ReadFromArchive(const std::string& name, std::size_t& size, LookupReport* report = nullptr);
+
+// The one line a lookup that finds nothing writes to standard output.
+void PrintNotFound(const std::string& name);
