@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 const std::string LastEntry = "Data/last-asset.bin";
 const std::string BigEntry = "Data/big.bin";
+const std::string HugeEntry = "Data/huge.bin";
 
 namespace
 {
@@ -82,6 +83,20 @@ Fixtures& Files()
 {
     static Fixtures fixtures;
     return fixtures;
+}
+
+const HugeFixture& Huge()
+{
+    static const HugeFixture huge = [] {
+        HugeFixture made;
+        RawArchive archive;
+        archive.entries = {{HugeEntry, AssetLikeBytes(made.entrySize, 4)}};
+        made.entryData = Deflate(archive.entries[0].content);
+        made.archive = (Files().folder / "huge.zip").string();
+        WriteAll(made.archive, BuildZip(archive));
+        return made;
+    }();
+    return huge;
 }
 
 bool ReadWithOpenFile(const std::string& archive, const std::string& name)

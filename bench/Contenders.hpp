@@ -28,6 +28,18 @@ struct Fixtures
 };
 Fixtures& Files();
 
+// A 256 MiB entry: above the 64 MiB a claim is trusted up to, so OpenFile
+// inflates it once to check the claim before it asks for the memory. Made in
+// Files().folder when first asked for, as it takes a while.
+extern const std::string HugeEntry;
+struct HugeFixture
+{
+    std::string archive;
+    std::string entryData; // its deflate stream
+    std::size_t entrySize = 256 * MiB;
+};
+const HugeFixture& Huge();
+
 bool ReadWithOpenFile(const std::string& archive, const std::string& name);
 bool ReadWithFread(const std::string& path);
 // What a loader built on stock minizip does per call: open, locate ignoring

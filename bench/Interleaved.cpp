@@ -71,6 +71,13 @@ int main(int argc, char** argv)
                       {"zlib inflate + CRC-32",
                        [&files] { return InflateWithZlib(files.bigEntryData, files.bigEntrySize); },
                        {}}}});
+    const HugeFixture& huge = Huge();
+    cases.push_back({"inflate/256MiB",
+                     7,
+                     {{"OpenFile", [&huge] { return ReadWithOpenFile(huge.archive, HugeEntry); }, {}},
+                      {"zlib inflate + CRC-32",
+                       [&huge] { return InflateWithZlib(huge.entryData, huge.entrySize); },
+                       {}}}});
 
     std::mt19937 random(2026);
     Churn churn;
