@@ -38,11 +38,18 @@ struct Case
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc < 2)
     {
-        std::cerr << "usage: interleaved_benchmark RESULTS.json\n";
+        std::cerr << "usage: interleaved_benchmark RESULTS.json [CASE...]\n"
+                     "  CASE: run only the cases whose names begin so (lookup, disk/1024, inflate/256MiB, ...)\n";
         return 2;
     }
+    const std::vector<std::string> only(argv + 2, argv + argc);
+    const auto wanted = [&only](const std::string& name) {
+        return only.empty() || std::any_of(only.begin(), only.end(), [&name](const std::string& prefix) {
+                   return name.compare(0, prefix.size(), prefix) == 0;
+               });
+    };
     const Fixtures& files = Files();
     const PhysFsMounts physfs;
 
@@ -71,13 +78,18 @@ int main(int argc, char** argv)
                       {"zlib inflate + CRC-32",
                        [&files] { return InflateWithZlib(files.bigEntryData, files.bigEntrySize); },
                        {}}}});
-    const HugeFixture& huge = Huge();
-    cases.push_back({"inflate/256MiB",
-                     7,
-                     {{"OpenFile", [&huge] { return ReadWithOpenFile(huge.archive, HugeEntry); }, {}},
-                      {"zlib inflate + CRC-32",
-                       [&huge] { return InflateWithZlib(huge.entryData, huge.entrySize); },
-                       {}}}});
+    if (wanted("inflate/256MiB"))
+    {
+        const HugeFixture& huge = Huge();
+        cases.push_back({"inflate/256MiB",
+                         7,
+                         {{"OpenFile", [&huge] { return ReadWithOpenFile(huge.archive, HugeEntry); }, {}},
+                          {"zlib inflate + CRC-32",
+                           [&huge] { return InflateWithZlib(huge.entryData, huge.entrySize); },
+                           {}}}});
+    }
+    cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
+                cases.end());
 
     std::mt19937 random(2026);
     Churn churn;

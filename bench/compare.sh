@@ -3,6 +3,9 @@
 # benchmark of REVISION in a worktree of its own, then runs the two builds in
 # alternation, ROUNDS times each (default 3), the first of each round
 # switching, and prints OpenFile's median per case for both and their ratio.
+# The cases both builds have are run, and only those: a case that only the
+# newer build has would leave its fixtures in memory and its files in the page
+# cache for the other cases.
 #
 # usage: bench/compare.sh REVISION [BUILD-FOLDER]   (default build/)
 set -euo pipefail
@@ -23,8 +26,11 @@ cmake --build "$BUILD" -j "$(nproc)" --target interleaved_benchmark >/dev/null
 for round in $(seq 1 "$ROUNDS"); do
     if [ $((round % 2)) -eq 1 ]; then order="then now"; else order="now then"; fi
     for which in $order; do
-        if [ "$which" = then ]; then binary=$WORK/then-build/bench/interleaved_benchmark; else binary=$BUILD/bench/interleaved_benchmark; fi
-        "$binary" "$WORK/$which-$round.json"
+        if [ "$which" = then ]; then
+            "$WORK/then-build/bench/interleaved_benchmark" "$WORK/then-$round.json"
+        else
+            "$BUILD/bench/interleaved_benchmark" "$WORK/now-$round.json" lookup disk inflate/64MiB
+        fi
         echo "round $round: $which done"
     done
 done
