@@ -118,7 +118,7 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
         {"a backslash",
          {"check", "unreachable.zip"},
          1,
-         "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach it: its name is holds a backslash"},
+         "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach its name: holds a backslash"},
         {"a /..", {"check", "unreachable.zip"}, 1, "entry 2 \"Data/x/../y.txt\": warning"},
         {"256 bytes", {"check", "unreachable.zip"}, 1, "256 bytes or longer"},
         {"letter case",

@@ -63,7 +63,7 @@ int Check(const std::vector<std::string>& args)
         if (const char* why = UnreachableEntryName(entry.name))
         {
             ++unreachable;
-            std::cout << Entry(entry) << ": warning: no lookup can reach it: its name is " << why << '\n';
+            std::cout << Entry(entry) << ": warning: no lookup can reach its name: " << why << '\n';
             continue;
         }
         const auto [earlier, isFirst] = first.emplace(FoldedEntryName(entry.name), &entry);
