@@ -21,25 +21,6 @@ const std::string HugeEntry = "Data/huge.bin";
 
 namespace
 {
-// Bytes that compress about as well as game assets do: runs of text-like
-// symbols with noise between them.
-std::string AssetLikeBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes;
-    bytes.reserve(size);
-    while (bytes.size() < size)
-    {
-        const auto run = 16 + random() % 64;
-        const char base = static_cast<char>('a' + random() % 20);
-        for (unsigned i = 0; i < run && bytes.size() < size; ++i)
-            bytes += static_cast<char>(base + static_cast<char>(random() % 6));
-        for (unsigned i = 0; i < random() % 8 && bytes.size() < size; ++i)
-            bytes += static_cast<char>(random());
-    }
-    return bytes;
-}
-
 void WriteAll(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;

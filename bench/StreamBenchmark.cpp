@@ -93,24 +93,6 @@ constexpr std::size_t Chunk = 64 * KiB;
 const std::string BigName = "Data/big.bin";
 const std::string TinyName = "Data/tiny.bin";
 
-// Bytes that compress about as well as game assets do (as Contenders.cpp makes them).
-std::string AssetLikeBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes;
-    bytes.reserve(size);
-    while (bytes.size() < size)
-    {
-        const auto run = 16 + random() % 64;
-        const char base = static_cast<char>('a' + random() % 20);
-        for (unsigned i = 0; i < run && bytes.size() < size; ++i)
-            bytes += static_cast<char>(base + static_cast<char>(random() % 6));
-        for (unsigned i = 0; i < random() % 8 && bytes.size() < size; ++i)
-            bytes += static_cast<char>(random());
-    }
-    return bytes;
-}
-
 // One entry, or a loose file, written a MiB at a time, so that 640 MiB never
 // stand in memory. Returns where the entry's data starts and, for an entry,
 // its deflate stream when `keepDeflated`.

@@ -27,25 +27,6 @@ namespace
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
 const std::string Wanted = "Data/wanted.bin";
 
-// Bytes that compress about as well as game assets do: runs of similar
-// symbols with noise between them.
-std::string AssetLike(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes;
-    bytes.reserve(size);
-    while (bytes.size() < size)
-    {
-        const auto run = 16 + random() % 64;
-        const char base = static_cast<char>('a' + random() % 20);
-        for (unsigned i = 0; i < run && bytes.size() < size; ++i)
-            bytes += static_cast<char>(base + static_cast<char>(random() % 6));
-        for (unsigned i = 0; i < random() % 8 && bytes.size() < size; ++i)
-            bytes += static_cast<char>(random());
-    }
-    return bytes;
-}
-
 std::string Noise(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -53,26 +34,6 @@ std::string Noise(std::size_t size, unsigned seed)
     for (char& c : bytes)
         c = static_cast<char>(random());
     return bytes;
-}
-
-// A raw deflate stream at level 1: quick to make for large entries (the
-// archive writer's level 9 takes seconds a megabyte).
-std::string FastDeflate(const std::string& content)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    stream.avail_in = static_cast<uInt>(content.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return out;
 }
 
 // How many bytes of content the first `length` bytes of a deflate stream
@@ -101,7 +62,7 @@ RawEntry Entry(const std::string& content, std::uint16_t method)
 {
     RawEntry entry(Wanted, content, method);
     if (method == 8 && content.size() > 64 * KiB)
-        entry.data = FastDeflate(content);
+        entry.data = Deflate(content, 1);
     return entry;
 }
 
@@ -222,10 +183,10 @@ TEST(AssetStream, ServesOpenFilesBytesInAnyOrderOfReadsAndSeeks)
 {
     ScratchDir scratch;
     ArchivePath = "Data.zip";
-    const std::string assetLike = AssetLike(5 * MiB, 1), noise = Noise(3 * MiB, 2), zeros(20 * MiB, '\0');
-    const std::string small = AssetLike(300 * KiB, 3), large = AssetLike(64 * MiB, 4);
+    const std::string assetLike = AssetLikeBytes(5 * MiB, 1), noise = Noise(3 * MiB, 2), zeros(20 * MiB, '\0');
+    const std::string small = AssetLikeBytes(300 * KiB, 3), large = AssetLikeBytes(64 * MiB, 4);
 
-    RawEntry zip64 = Entry(AssetLike(2 * MiB, 5), 8);
+    RawEntry zip64 = Entry(AssetLikeBytes(2 * MiB, 5), 8);
     zip64.zip64 = zip64.zip64Offset = true;
     RawArchive zip64Archive;
     zip64Archive.entries = {{"Data/before.txt", "an entry before"}, zip64};
@@ -234,7 +195,7 @@ TEST(AssetStream, ServesOpenFilesBytesInAnyOrderOfReadsAndSeeks)
     zip64Stored.zip64 = zip64Stored.zip64Offset = true;
 
     // A data descriptor after the data; the local header's CRC and sizes are 0.
-    RawEntry described = Entry(AssetLike(MiB, 6), 8);
+    RawEntry described = Entry(AssetLikeBytes(MiB, 6), 8);
     described.flags = 8;
     described.compressedSize = static_cast<std::uint32_t>(described.data->size());
     described.localCrc = described.localUncompressedSize = 0;
@@ -343,7 +304,7 @@ TEST(AssetStream, SeeksWithinTheContentOnly)
 {
     ScratchDir scratch;
     ArchivePath = "Data.zip";
-    const std::string content = AssetLike(3 * MiB, 8);
+    const std::string content = AssetLikeBytes(3 * MiB, 8);
     for (std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}})
     {
         SCOPED_TRACE(method ? "deflated" : "stored");
@@ -439,8 +400,8 @@ TEST(AssetStream, FailsOnFaultsOnTheWayAndStaysFailed)
 {
     ScratchDir scratch;
     ArchivePath = "Data.zip";
-    const std::string content = AssetLike(3 * MiB, 9);
-    const std::string deflated = FastDeflate(content);
+    const std::string content = AssetLikeBytes(3 * MiB, 9);
+    const std::string deflated = Deflate(content, 1);
     const std::size_t flip = deflated.size() * 3 / 4;
     auto lying = [&](std::uint16_t method, std::function<void(RawEntry&)> change) {
         RawEntry entry = Entry(content, method);
@@ -512,7 +473,7 @@ TEST(AssetStream, ChecksTheCrcOnceEveryByteHasBeenReadInAnyOrder)
 {
     ScratchDir scratch;
     ArchivePath = "Data.zip";
-    const std::string content = AssetLike(100 * 1000, 10);
+    const std::string content = AssetLikeBytes(100 * 1000, 10);
     struct Row
     {
         const char* what;
@@ -573,7 +534,7 @@ TEST(AssetStream, OpenWaitsForTheLookupLockAndReadTakesNone)
 {
     ScratchDir scratch;
     ArchivePath = "Data.zip";
-    WriteFile("Data.zip", ArchiveOf(Entry(AssetLike(200 * KiB, 11), 8)));
+    WriteFile("Data.zip", ArchiveOf(Entry(AssetLikeBytes(200 * KiB, 11), 8)));
     AssetStream open(Wanted);
     std::unique_lock<std::mutex> held(ResourceMutex);
     auto opening = std::async(std::launch::async, [] { return AssetStream(Wanted).IsOpen(); });
@@ -598,8 +559,8 @@ TEST(ConcurrentStreams, ReadTheArchiveTheyOpenedWhileItIsRenamedOver)
     ScratchDir scratch;
     ArchivePath = "Data.zip";
     // Two versions of each entry, told apart by their sizes.
-    const std::string deflated[2] = {AssetLike(3 * MiB, 12), AssetLike(3 * MiB + 1000, 13)};
-    const std::string stored[2] = {AssetLike(500 * KiB, 14), AssetLike(500 * KiB + 1000, 15)};
+    const std::string deflated[2] = {AssetLikeBytes(3 * MiB, 12), AssetLikeBytes(3 * MiB + 1000, 13)};
+    const std::string stored[2] = {AssetLikeBytes(500 * KiB, 14), AssetLikeBytes(500 * KiB + 1000, 15)};
     std::string archives[2];
     for (int v = 0; v < 2; ++v)
     {

@@ -1,5 +1,7 @@
 #include "ZipBuilder.hpp"
 
+#include <random>
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -86,10 +88,10 @@ std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::u
     return record + comment;
 }
 
-std::string Deflate(const std::string& content)
+std::string Deflate(const std::string& content, int level)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
@@ -192,4 +194,21 @@ std::string BuildZip(const RawArchive& archive)
     out +=
         Zip64EndRecord(archive.entryCount.value_or(count), size, offset) + Zip64Locator(endRecord, archive.zip64Disks);
     return out + EndRecord(0xffff, Placeholder, Placeholder, archive.comment);
+}
+
+std::string AssetLikeBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+    {
+        const auto run = 16 + random() % 64;
+        const char base = static_cast<char>('a' + random() % 20);
+        for (unsigned i = 0; i < run && bytes.size() < size; ++i)
+            bytes += static_cast<char>(base + static_cast<char>(random() % 6));
+        for (unsigned i = 0; i < random() % 8 && bytes.size() < size; ++i)
+            bytes += static_cast<char>(random());
+    }
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,10 @@ std::string ExtraField(std::uint16_t id, std::uint16_t declaredSize, const std::
 std::string EndRecord(std::uint16_t entries, std::uint32_t directorySize, std::uint32_t directoryOffset,
                       const std::string& comment);
 
-// The raw deflate stream of `content`, as ZIP entries hold it.
-std::string Deflate(const std::string& content);
+// The raw deflate stream of `content`, as ZIP entries hold it; level 9 unless
+// asked (level 1 is quick for large entries).
+std::string Deflate(const std::string& content, int level = 9);
+// Bytes that compress about as well as game assets do: runs of similar
+// symbols with noise between them.
+std::string AssetLikeBytes(std::size_t size, unsigned seed);
 std::uint32_t Crc32(const std::string& content);
