@@ -156,7 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto name = RecordedName(entry);
         if (name && name->size() <= 255 && Fold(*name) == folded && (served == entry.content || !hidden))
         {
-            if (served != entry.content)
+            // Sizes and a CRC that all lie alike describe a shorter entry, a
+            // prefix of the payload (all of them 0: an empty one).
+            const bool sizesLie = entry.compressedSize || entry.uncompressedSize || entry.localUncompressedSize ||
+                                  entry.zip64CompressedSize || entry.zip64UncompressedSize;
+            if (served != entry.content && !(sizesLie && entry.content.compare(0, served.size(), served) == 0))
                 std::abort();
             return 0;
         }
