@@ -204,9 +204,16 @@ Refused CheckWithMinizip(unzFile zip, const ArchiveDirectory& directory, EntryPl
     const unz64_file_pos target{directory.offset + place.position, place.index};
     if (unzGoToFilePos64(zip, &target) != UNZ_OK)
         return disagrees;
+    // Room for the whole stored name: check reads entries of any name length,
+    // lookups only those under 256 bytes, which need no allocation.
     unz_file_info64 info;
-    char name[MaxEntryNameLength + 1];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+    char shortName[MaxEntryNameLength + 1];
+    std::unique_ptr<char[]> longName;
+    char* name = shortName;
+    if (entry.name.size() > MaxEntryNameLength)
+        name = (longName = std::make_unique<char[]>(entry.name.size() + 1)).get();
+    if (unzGetCurrentFileInfo64(zip, &info, name, static_cast<uLong>(entry.name.size() + 1), nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
         return disagrees;
     // Some builds of minizip 1.1 resolve Zip64 sizes themselves (zlib's own
     // copy; Debian's only where long is 32 bits): resolve what is still a

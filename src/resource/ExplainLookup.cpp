@@ -244,7 +244,7 @@ std::string ToText(const LookupReport& report)
     text += "  on disk: " + std::string(report.servedFromDisk ? "a regular file" : DescribeRefusal(report.disk)) + "\n";
     if (report.servedFromDisk)
         return text;
-    if (report.archivePath.empty())
+    if (report.archive == Refusal::NoArchive)
         return text + "  archive: " + DescribeRefusal(Refusal::NoArchive) + "\n";
     if (!report.archiveTried)
         return text + "  archive " + QuotedName(report.archivePath) + ": not tried (OpenFile throws std::bad_alloc)\n";
