@@ -23,6 +23,7 @@ timeout 300 cmake -S "$ROOT/src/resource" -B "$WORK/loader" -DASSET_LOADER_WERRO
 timeout 600 cmake --build "$WORK/loader" -j "$JOBS" >/dev/null
 timeout 300 cmake --install "$WORK/loader" --prefix "$WORK/prefix" >/dev/null
 (cd "$WORK/prefix" && find . -type f | sort)
+python3 "$ROOT/scripts/check-symbols.py" "$WORK/prefix/lib/libassetloader.a"
 timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/package" -DCMAKE_PREFIX_PATH="$WORK/prefix" >/dev/null
 timeout 600 cmake --build "$WORK/package" -j "$JOBS" >/dev/null
 (cd "$WORK/package" && timeout 60 ./consumer)

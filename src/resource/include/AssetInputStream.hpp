@@ -1,11 +1,14 @@
 #pragma once
 
-// An AssetStream as an sf::InputStream, for sf::Music::openFromStream,
-// sf::Texture::loadFromStream, sf::Image::loadFromStream and sf::Font's
-// loadFromStream (SFML 2) or openFromStream (SFML 3). Header only: the game
-// compiles it against its own SFML, 2.5+ or 3, and the loader library needs
-// no SFML. sf::Music and sf::Font keep reading the stream they were opened
-// from: the stream must outlive them (declare it first).
+/// An AssetStream as an sf::InputStream, for sf::Music::openFromStream,
+/// sf::Texture::loadFromStream, sf::Image::loadFromStream and sf::Font's
+/// loadFromStream (SFML 2) or openFromStream (SFML 3). Header only: the game
+/// compiles it against its own SFML, 2.5+ or 3, and the loader library needs
+/// no SFML; this is the one place where the stream meets SFML's generations.
+///
+/// \warning sf::Music and sf::Font keep reading the stream they were opened
+/// from: the stream must outlive them (declare it first). sf::Texture and
+/// sf::Image read it only while loading.
 
 #include "AssetStream.hpp"
 
@@ -18,13 +21,15 @@
 #include <optional>
 #include <string>
 
+namespace assetloader
+{
 class AssetInputStream : public sf::InputStream
 {
 public:
     AssetInputStream() = default;
     explicit AssetInputStream(const std::string& name) : m_stream(name) {}
 
-    // As AssetStream's: false and the one line when the name is found nowhere.
+    /// As AssetStream::Open: false and the one line when no place serves the name.
     bool Open(const std::string& name) { return m_stream.Open(name); }
     bool IsOpen() const { return m_stream.IsOpen(); }
 
@@ -78,3 +83,6 @@ private:
 #endif
     AssetStream m_stream;
 };
+} // namespace assetloader
+
+using assetloader::AssetInputStream;

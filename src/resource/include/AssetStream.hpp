@@ -4,40 +4,47 @@
 #include <memory>
 #include <string>
 
-// An asset read a piece at a time, for what is too large to hold whole (music
-// above all): found by name exactly as OpenFile finds it, on disk first, then
-// in the archive at ArchivePath, with every check OpenFile makes before it
-// reads any data. A loose file or a stored entry is read in place, a deflated
-// entry inflated as it is read, in bounded memory: under 1 MiB for a deflated
-// entry of any size, a few KiB otherwise. The shapes are SFML 2's
-// sf::InputStream, so an adapter is a few lines (AssetInputStream.hpp).
-//
-// Integrity, as far as a stream can have it. Bytes are handed out before the
-// end has been seen, so faults are found on the way: a short read (a file
-// truncated while open), a deflate stream that zlib finds broken, data that
-// ends before or after the recorded size or not exactly at the end of its
-// compressed bytes, and, once every byte of a packed entry has been read (in
-// any order, across seeks), a CRC that does not match. The Read that finds a
-// fault returns -1, and so does every Read and Seek after it. No byte past the
-// recorded size is ever handed out. Unlike OpenFile, a stream can so hand out
-// a prefix of a corrupt entry before it fails: a change that leaves the
-// deflate stream valid, or any change to a stored entry, shows only in the
-// CRC. A stream that never reads the whole entry has made OpenFile's checks
-// before the data, and the deflate stream's as far as it inflated; no CRC,
-// and bytes beyond those inflated are not looked at. Each byte counts towards
-// the CRC the first time it is read; bytes read again come from the file again
-// (a file rewritten in place can change them: rename a new archive over the
-// old one instead, and open streams keep reading the old). A caller that must
-// not use a corrupt entry's bytes reads the entry whole before using any.
-//
-// Each stream holds its own handle on its file and no global state: Read and
-// Seek take no lock, streams may be read on several threads at once and
-// OpenFile called meanwhile; one stream is for one thread at a time.
+namespace assetloader
+{
+/// An asset read a piece at a time, for what is too large to hold whole (music
+/// above all). It is found by name by OpenFile's own lookup (the same places in
+/// the same order, the same checks before any data is read, the same fall-back
+/// rule and the same one line when no place serves). A loose file or a stored
+/// entry is read in place, a deflated entry inflated as it is read, in bounded
+/// memory: under 1 MiB for a deflated entry of any size, a few KiB otherwise.
+/// The shapes are SFML 2's sf::InputStream, so an adapter is a few lines
+/// (AssetInputStream.hpp).
+///
+/// Integrity, as far as a stream can have it. Bytes are handed out before the
+/// end has been seen, so faults are found on the way: a short read (a file
+/// truncated while open), a deflate stream that zlib finds broken, data that
+/// ends before or after the recorded size or not exactly at the end of its
+/// compressed bytes, and, once every byte of a packed entry has been read (in
+/// any order, across seeks), a CRC that does not match. The Read that finds a
+/// fault returns -1, and so does every Read and Seek after it. No byte past the
+/// recorded size is ever handed out. Each byte counts towards the CRC the first
+/// time it is read; bytes read again come from the file again.
+///
+/// \warning Unlike OpenFile, a stream can hand out a prefix of a corrupt entry
+/// before it fails: a change that leaves the deflate stream valid, or any change
+/// to a stored entry, shows only in the CRC, by the time the last unread byte is
+/// read. A stream that never reads the whole entry has made OpenFile's checks
+/// before the data and the deflate stream's as far as it inflated; no CRC.
+/// A caller that must not use a corrupt entry's bytes reads the entry whole
+/// before using any, or uses OpenFile.
+///
+/// \warning A file rewritten in place while a stream reads it can change the
+/// bytes it reads again: rename a new archive over the old one instead, and
+/// open streams keep reading the old.
+///
+/// Each stream holds its own handle on its file and no global state: Read and
+/// Seek take no lock, streams may be read on several threads at once and
+/// OpenFile called meanwhile; one stream is for one thread at a time.
 class AssetStream
 {
 public:
     AssetStream();
-    explicit AssetStream(const std::string& name); // Open(name)
+    explicit AssetStream(const std::string& name); ///< Open(name)
     ~AssetStream();
 
     AssetStream(AssetStream&& other) noexcept;
@@ -45,25 +52,31 @@ public:
     AssetStream(const AssetStream&) = delete;
     AssetStream& operator=(const AssetStream&) = delete;
 
-    // Closes what the stream held, then looks the name up holding
-    // ResourceMutex, as OpenFile does. Found nowhere, or refused: false, and
-    // the one line "Can't open file: <name>" on standard output. Throws
-    // std::bad_alloc when memory runs out; nothing else throws.
+    /// Closes what the stream held, then looks the name up as OpenFile does,
+    /// holding ResourceMutex for the lookup only.
+    /// \return false, with the one line "Can't open file: <name>" on standard
+    /// output, when no place serves the name.
+    /// \throws std::bad_alloc when memory runs out; nothing else throws.
     bool Open(const std::string& name);
     void Close();
     bool IsOpen() const;
 
-    // Up to `size` bytes from the position into `data`: how many were read, 0
-    // at the end, -1 on a fault (see above), for a negative size or when not
-    // open. After -1 the bytes in `data` are not the entry's.
+    /// Up to `size` bytes from the position into `data`.
+    /// \return how many were read, 0 at the end, -1 on a fault (see above), for
+    /// a negative size or when not open. After -1 the bytes in `data` are not
+    /// the entry's.
     std::int64_t Read(void* data, std::int64_t size);
-    // Anywhere in [0, GetSize()]: the new position. -1 past the end, for a
-    // negative position, after a fault or when not open; the position stays.
+    /// Anywhere in [0, GetSize()].
+    /// \return the new position; -1 past the end, for a negative position,
+    /// after a fault or when not open, and the position stays.
     std::int64_t Seek(std::int64_t position);
-    std::int64_t Tell();    // -1 when not open
-    std::int64_t GetSize(); // the content's length; -1 when not open
+    std::int64_t Tell();    ///< -1 when not open
+    std::int64_t GetSize(); ///< the content's length; -1 when not open
 
 private:
     struct Reader;
     std::unique_ptr<Reader> m_reader;
 };
+} // namespace assetloader
+
+using assetloader::AssetStream;

@@ -4,40 +4,50 @@
 #include <mutex>
 #include <string>
 
-// Assets are fetched as raw bytes by name: first from the file system under the
-// name as given, then from the ZIP archive at ArchivePath under the normalised
-// name, compared ignoring ASCII case. Nothing is cached between calls.
+/// Assets are fetched as raw bytes by name, from the places a lookup tries in
+/// order: the file system under the name as given, then the ZIP archive at
+/// ArchivePath under the normalised name, compared ignoring ASCII case (the
+/// first match in the archive's directory). The first place that serves wins. A
+/// place that does not serve the name passes the lookup on to the next: the
+/// name is missing there, or refused by a check (not a regular file, an entry
+/// encrypted, compressed with another method, or corrupted), or its read fails.
+/// Every lookup (OpenFile, FileData, AssetStream, the reports) follows this
+/// one order and rule. Nothing is cached between calls: each lookup opens the
+/// places it tries afresh.
 
-// The archive to search when a name is not on disk; "Data.zip" by default, read
-// afresh at every lookup. Null means there is no archive.
+/// The archive to search when a name is not on disk; "Data.zip" by default, read
+/// afresh at every lookup. Null means there is no archive.
 extern const char* ArchivePath;
 
-// Held across the whole of every OpenFile call, so lookups run one at a time and
-// their messages never interleave. Constant-initialised: usable from static
-// constructors.
+/// Held across the whole of every lookup, so lookups run one at a time and
+/// their messages never interleave. Constant-initialised: usable from static
+/// constructors.
 extern std::mutex ResourceMutex;
 
-// Returns the content of `name` in a new[]-allocated array of size + 1 bytes whose
-// last byte is 0 (so text can be used as a C string), and stores the content
-// length in `size`. The caller frees the array with delete[].
-// On failure returns null, leaves `size` as it was and writes the one line
-// "Can't open file: <name>" to standard output. A truncated, corrupted,
-// encrypted or unsupported archive entry is a failure, never partial bytes.
-// Safe to call from any thread. Throws std::bad_alloc when memory runs out.
+/// The content of `name`, looked up as above, in a new[]-allocated array of
+/// size + 1 bytes whose last byte is 0 (so text can be used as a C string); the
+/// content length goes to `size`. The caller frees the array with delete[].
+/// A truncated, corrupted, encrypted or unsupported entry is never served:
+/// no partial bytes are handed out.
+/// \return null when no place serves the name: `size` is left as it was and
+/// the one line "Can't open file: <name>" goes to standard output, once.
+/// \throws std::bad_alloc when memory runs out. Safe to call from any thread.
 char* OpenFile(const std::string& name, std::size_t& size);
 
-// The archive entry name for a file name: every backslash becomes a slash, and
-// each "/.." removes itself and the segment before it (textually, so "a/b/..c"
-// gives "ac"). A "/.." with no segment before it removes everything before it
-// and one slash right after it ("/../x" gives "x"). The result is never longer
-// than the input and contains no "/..".
+/// The archive entry name for a file name: every backslash becomes a slash, and
+/// each "/.." removes itself and the segment before it (textually, so "a/b/..c"
+/// gives "ac"). A "/.." with no segment before it removes everything before it
+/// and one slash right after it ("/../x" gives "x"). The result is never longer
+/// than the input and contains no "/..".
 std::string NormalizeArchivePath(const std::string& name);
 
-// Owns the bytes of one asset. Empty means GetData() is null and GetSize() is 0.
-// SFML objects that keep reading their bytes after loading (sf::Font, sf::Music)
-// must not outlive the FileData they were loaded from.
-// Not safe to load or release from two threads at once; once loaded, its bytes
-// may be read from any thread.
+/// Owns the bytes of one asset. Empty means GetData() is null and GetSize() is 0.
+/// Not safe to load or release from two threads at once; once loaded, its bytes
+/// may be read from any thread.
+///
+/// \warning sf::Font and sf::Music keep reading the bytes they were opened from:
+/// the FileData must outlive them (declare it first). sf::Texture and sf::Image
+/// copy what they need while loading.
 class FileData
 {
 public:
@@ -48,8 +58,8 @@ public:
     FileData(const FileData&) = delete;
     FileData& operator=(const FileData&) = delete;
 
-    // Frees what the object holds, then fetches `name` with OpenFile; the object
-    // stays empty when the name is found nowhere.
+    /// Frees what the object holds, then fetches `name` with OpenFile; the
+    /// object stays empty when no place serves the name.
     void Load(const std::string& name);
     void Release();
 

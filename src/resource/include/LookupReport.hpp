@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Refusal.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,52 +11,8 @@
 // come from the checks the lookup itself makes, along the same path; games need
 // none of this, and OpenFile prints none of it.
 
-// The check that refused, on the disk route, the archive or its entry.
-enum class Refusal
+namespace assetloader
 {
-    None,
-    // A file on disk, or the archive file itself.
-    NoSuchFile,
-    Directory,
-    Fifo,
-    Device,
-    NotAFile,
-    Unreadable,
-    ShortRead,
-    // The archive.
-    NoArchive,
-    NoEndRecord,
-    Zip64EndInconsistent,
-    DirectoryPastFile,
-    MinizipRefused,
-    MinizipDirectoryDiffers,
-    CentralHeaderBroken,
-    NoEntry,
-    // The entry that matched.
-    Zip64FieldMissing,
-    MinizipDisagrees,
-    LocalHeaderMissing,
-    LocalMethodDiffers,
-    LocalEncryptionDiffers,
-    LocalNameDiffers,
-    LocalCrcDiffers,
-    LocalSizesDiffer,
-    DataPastFile,
-    Encrypted,
-    UnsupportedMethod,
-    ImpossibleSizes,
-    TooLarge,
-    DataCutShort,
-    DeflateBroken,
-    DeflateWrongSize,
-    DeflateEndsEarly,
-    CrcMismatch,
-};
-
-// The refusal in words, e.g. "not a regular file: a directory"; a method
-// refusal names the method (`detail` is its number).
-std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
-
 // A lookup as OpenFile would run it now, from the current directory.
 struct LookupReport
 {
@@ -122,3 +80,14 @@ const char* UnreachableEntryName(const std::string& stored);
 // letters folded to upper case. Two entries with the same folded name are the
 // same to a lookup, and the first in the directory wins.
 std::string FoldedEntryName(const std::string& stored);
+} // namespace assetloader
+
+using assetloader::ArchiveVerdict;
+using assetloader::CheckArchive;
+using assetloader::EntryVerdict;
+using assetloader::ExplainLookup;
+using assetloader::FoldedEntryName;
+using assetloader::LookupReport;
+using assetloader::QuotedName;
+using assetloader::ToText;
+using assetloader::UnreachableEntryName;

@@ -1,0 +1,72 @@
+#include "lookup/EntryNames.hpp"
+
+#include "LookupReport.hpp"
+#include "zip/ZipFormat.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace assetloader
+{
+const char* UnreachableEntryName(const std::string& stored)
+{
+    if (stored.size() > detail::zip::MaxEntryNameLength)
+        return "256 bytes or longer";
+    const std::string name(stored.c_str());
+    if (name.find('\\') != std::string::npos)
+        return "holds a backslash";
+    if (name.find("/..") != std::string::npos)
+        return "holds \"/..\"";
+    return nullptr;
+}
+
+std::string FoldedEntryName(const std::string& stored)
+{
+    std::string folded(stored.c_str());
+    for (char& c : folded)
+        c = static_cast<char>(detail::FoldAscii(static_cast<unsigned char>(c)));
+    return folded;
+}
+} // namespace assetloader
+
+namespace assetloader::detail
+{
+namespace
+{
+// C-string semantics, as minizip compares: a stored name ends at its first NUL.
+// `folded` is the name looked for, folded; it holds no NUL.
+bool SameName(const unsigned char* stored, std::size_t length, const std::string& folded)
+{
+    const std::size_t wanted = folded.size();
+    if (length < wanted || (length > wanted && stored[wanted] != 0))
+        return false;
+    // The names in one folder begin alike: comparing from the end rejects sooner.
+    for (std::size_t i = wanted; i-- > 0;)
+        if (FoldAscii(stored[i]) != static_cast<unsigned char>(folded[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
+                                EntryPlace& place)
+{
+    const std::string wanted = FoldedEntryName(name);
+    if (wanted.size() > zip::MaxEntryNameLength)
+        return Refusal::NoEntry;
+
+    // The header is read while it is in view: the walk's buffer goes with it.
+    std::optional<Checked<ArchiveEntry>> found;
+    const Reason walked = WalkDirectory(file, directory, [&](const unsigned char* header, EntryPlace at) {
+        const std::size_t nameLength = zip::central::NameLength(header);
+        if (nameLength > zip::MaxEntryNameLength || !SameName(zip::central::Name(header), nameLength, wanted))
+            return false;
+        found.emplace(ReadCentralHeader(header, directory));
+        place = at;
+        return true;
+    });
+    if (found)
+        return std::move(*found);
+    return walked.Refuses() ? walked : Reason{Refusal::NoEntry, 0};
+}
+} // namespace assetloader::detail

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/RegularFile.hpp"
+#include "zip/CentralDirectory.hpp"
+#include "zip/Checked.hpp"
+#include "zip/EndRecords.hpp"
+
+#include <string>
+
+namespace assetloader::detail
+{
+// The one case folding of lookups: ASCII a-z to A-Z, nothing else.
+inline unsigned char FoldAscii(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Finds the first entry named `name`, ASCII letters compared without regard to
+// case, in central-directory order. Names of 256 bytes or more never match; as
+// in minizip, stored names end at a NUL. The directory is read in pieces and
+// scanned in memory, where minizip's own search would parse every header
+// through its I/O hooks. `place` is set to where the match is.
+Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
+                                EntryPlace& place);
+} // namespace assetloader::detail

@@ -1,0 +1,63 @@
+#include "lookup/ReadContent.hpp"
+
+#include "inflate/Inflate.hpp"
+#include "zip/ZipFormat.hpp"
+
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace assetloader::detail
+{
+namespace
+{
+// A claim above 64 MiB is inflated once in a small buffer, and must come true,
+// before that much memory is asked for: until then the lookup holds only the
+// compressed bytes, whatever the claim and the ratio.
+constexpr std::uint64_t TrustedSize = 64 << 20;
+
+std::unique_ptr<char[]> AllocateContent(std::size_t length)
+{
+    std::unique_ptr<char[]> data(new char[length + 1]);
+    AdviseLargeBuffer(data.get(), length);
+    return data;
+}
+} // namespace
+
+// Stored bytes are read straight into the result. Deflated ones are read whole
+// with one read and inflated whole, straight into the result. minizip does not
+// do this: it feeds zlib in small pieces, cannot read an entry whose sizes are
+// Zip64 placeholders (it sizes its reads from the placeholder), and reports a
+// short read in ways that are easy to miss.
+Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content)
+{
+    const auto length = static_cast<std::size_t>(content.size);
+    std::unique_ptr<char[]> data;
+    if (content.method != zip::Deflated)
+    {
+        data = AllocateContent(length);
+        if (file.ReadAt(content.start, data.get(), length) != length)
+            return content.packed ? Refusal::DataCutShort : Refusal::ShortRead;
+    }
+    else
+    {
+        const auto compressedLength = static_cast<std::size_t>(content.compressedSize);
+        const std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedLength]);
+        AdviseLargeBuffer(compressed.get(), compressedLength);
+        if (file.ReadAt(content.start, compressed.get(), compressedLength) != compressedLength)
+            return Refusal::DataCutShort;
+        if (length > TrustedSize)
+            if (const Refusal wrong = InflatesTo(compressed.get(), compressedLength, length); wrong != Refusal::None)
+                return wrong;
+        data = AllocateContent(length);
+        if (const Refusal wrong = InflateWhole(compressed.get(), compressedLength, data.get(), length);
+            wrong != Refusal::None)
+            return wrong;
+    }
+    if (content.packed && libdeflate_crc32(0, data.get(), length) != content.crc)
+        return Refusal::CrcMismatch;
+    data[length] = 0;
+    return Checked<std::unique_ptr<char[]>>(std::move(data));
+}
+} // namespace assetloader::detail

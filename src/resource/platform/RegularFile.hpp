@@ -1,0 +1,72 @@
+#pragma once
+
+// platform/: the loader's access to files, its only platform-specific code.
+// One unit a platform, chosen by the build: RegularFilePosix.cpp (open, fstat,
+// pread) or RegularFileWindows.cpp (CreateFileA, ReadFile at an offset); each
+// compiles to nothing on the other. FileRefusal.cpp says what a file that did
+// not open means to a lookup.
+
+#include "Refusal.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace assetloader::detail
+{
+// A regular file opened for reading. Anything else (a directory, a FIFO, a
+// device such as NUL or CON) is refused without blocking, and the size is the
+// one the opened file reports, so a file swapped by rename is read whole, old
+// or new. The path is handed to the system as it is, bytes unchanged.
+class RegularFile
+{
+public:
+    // What opening found; Opened for a regular file only.
+    enum class Status
+    {
+        Opened,
+        NoPath,
+        Missing,
+        Directory,
+        Fifo,
+        Device,
+        OtherKind,  // a socket, or anything else that is not a file
+        Unreadable, // no permission, held by someone else, or another error
+    };
+
+    explicit RegularFile(const char* path);
+    ~RegularFile();
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    bool IsOpen() const;
+    Status GetStatus() const { return m_status; }
+    std::uint64_t GetSize() const { return m_size; }
+
+    // Reads up to `size` bytes at `offset`; returns how many were read, fewer
+    // only at the end of the file or on an error. Interrupted and short reads
+    // are continued.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+private:
+#ifdef _WIN32
+    void* m_handle = nullptr; // a HANDLE; null when not open
+#else
+    int m_fd = -1;
+#endif
+    std::uint64_t m_size = 0;
+    Status m_status = Status::NoPath;
+};
+
+// What it means to a lookup that a file did not open: no such file, not a
+// regular file (a directory, a FIFO, a device), or unreadable.
+Refusal FileRefusal(RegularFile::Status status);
+
+// Asks the system to back a large buffer that a file is about to be read into
+// with huge pages where it offers them (Linux: transparent huge pages), so that
+// filling it costs a few page faults rather than one per 4 KiB. Only a hint:
+// where it is refused, or the buffer is small, nothing changes.
+void AdviseLargeBuffer(void* buffer, std::size_t size);
+} // namespace assetloader::detail

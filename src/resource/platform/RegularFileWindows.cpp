@@ -1,0 +1,123 @@
+// Compiles to nothing elsewhere, so that building every .cpp of this folder
+// works on any platform.
+#ifdef _WIN32
+
+#include "platform/RegularFile.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace assetloader::detail
+{
+// The path goes to the narrow API unchanged, so its bytes are read in the
+// process's ANSI code page (UTF-8 only when the application's manifest makes
+// that the active code page).
+RegularFile::RegularFile(const char* path)
+{
+    if (!path)
+        return;
+    // Sharing everything lets the file be rewritten, renamed over or deleted
+    // while it is open; this handle keeps reading the file it opened. A
+    // directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        // The usual miss answers at once; a directory opens as access denied.
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+        m_status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::Missing
+                   : attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                       ? Status::Directory
+                       : Status::Unreadable;
+        return;
+    }
+    // Device names (NUL, CON, COM1, also as "Data/NUL.txt") open devices, and
+    // reading CON would wait for the keyboard: only a file on disk counts.
+    const DWORD type = ::GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0)
+    {
+        m_status = type == FILE_TYPE_CHAR   ? Status::Device
+                   : type == FILE_TYPE_PIPE ? Status::Fifo
+                   : type != FILE_TYPE_DISK ? Status::OtherKind
+                                            : Status::Unreadable;
+        ::CloseHandle(handle);
+        return;
+    }
+    m_handle = handle;
+    m_size = static_cast<std::uint64_t>(size.QuadPart);
+    m_status = Status::Opened;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_status(std::exchange(other.m_status, Status::NoPath))
+{
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_handle)
+            ::CloseHandle(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_status = std::exchange(other.m_status, Status::NoPath);
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_handle)
+        ::CloseHandle(m_handle);
+}
+
+bool RegularFile::IsOpen() const
+{
+    return m_handle != nullptr;
+}
+
+std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    if (offset >= m_size)
+        return 0;
+    if (size > m_size - offset)
+        size = static_cast<std::size_t>(m_size - offset);
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size)
+    {
+        // The offset travels with each call, as with pread; ReadFile takes at
+        // most a DWORD of bytes at a time.
+        const std::uint64_t position = offset + done;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(m_handle, out + done, chunk, &got, &at) || got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// Large pages need a privilege that games do not have: nothing to ask for.
+void AdviseLargeBuffer(void*, std::size_t) {}
+
+} // namespace assetloader::detail
+
+#endif

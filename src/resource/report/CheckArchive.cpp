@@ -1,0 +1,119 @@
+#include "LookupReport.hpp"
+
+#include "lookup/ReadContent.hpp"
+#include "zip/CentralDirectory.hpp"
+#include "zip/OpenedArchive.hpp"
+
+#include <iterator>
+#include <map>
+#include <new>
+#include <tuple>
+
+namespace assetloader
+{
+using detail::ContentLocation;
+
+namespace
+{
+// The data ranges read so far, by where they start: a range is the same data
+// as an earlier one, overlaps one, or stands alone.
+class DataRanges
+{
+public:
+    struct Read
+    {
+        std::uint64_t end;
+        ContentLocation content;
+        std::size_t verdict; // in ArchiveVerdict::entries
+    };
+
+    // An earlier entry whose data is this content's, or overlaps it.
+    const Read* Find(const ContentLocation& content) const
+    {
+        if (content.compressedSize == 0)
+            return nullptr;
+        const std::uint64_t end = content.start + content.compressedSize;
+        auto after = m_reads.lower_bound(content.start);
+        if (after != m_reads.end() && after->first < end)
+            return &after->second;
+        if (after != m_reads.begin() && std::prev(after)->second.end > content.start)
+            return &std::prev(after)->second;
+        return nullptr;
+    }
+
+    void Add(const ContentLocation& content, std::size_t verdict)
+    {
+        if (content.compressedSize != 0)
+            m_reads.emplace(content.start, Read{content.start + content.compressedSize, content, verdict});
+    }
+
+private:
+    std::map<std::uint64_t, Read> m_reads;
+};
+
+bool Same(const ContentLocation& a, const ContentLocation& b)
+{
+    return std::tie(a.start, a.method, a.compressedSize, a.size, a.crc) ==
+           std::tie(b.start, b.method, b.compressedSize, b.size, b.crc);
+}
+} // namespace
+
+// Each entry goes the way a lookup that found it would go: the same central
+// header checks, minizip's agreement, the local header, and the whole read.
+ArchiveVerdict CheckArchive(const std::string& path)
+{
+    ArchiveVerdict verdict;
+    detail::OpenedArchive archive;
+    if (const detail::Reason refused = archive.Open(path.c_str()); refused.Refuses())
+    {
+        verdict.archive = refused.refusal;
+        return verdict;
+    }
+    DataRanges ranges;
+    const detail::Reason walked = detail::WalkDirectory(
+        archive.File(), archive.Directory(), [&](const unsigned char* header, detail::EntryPlace place) {
+            EntryVerdict entry;
+            entry.index = place.index;
+            entry.name = detail::StoredName(header);
+            const auto recorded = detail::ReadCentralHeader(header, archive.Directory());
+            const auto content =
+                recorded ? archive.CheckEntry(place, *recorded) : detail::Checked<ContentLocation>(recorded.Why());
+            if (!content)
+            {
+                entry.refusal = content.Why().refusal;
+                entry.detail = content.Why().detail;
+                verdict.entries.push_back(std::move(entry));
+                return false;
+            }
+            entry.size = content->size;
+            // The same data again is read once; data overlapping other data,
+            // as a zip bomb's does to inflate far more than the file holds,
+            // not at all.
+            if (const DataRanges::Read* earlier = ranges.Find(*content))
+            {
+                const EntryVerdict& first = verdict.entries[earlier->verdict];
+                if (Same(earlier->content, *content))
+                    entry.refusal = first.refusal;
+                else
+                    entry.overlaps = true, entry.overlapsIndex = first.index;
+                verdict.entries.push_back(std::move(entry));
+                return false;
+            }
+            try
+            {
+                const auto data = detail::ReadContent(archive.File(), *content);
+                if (!data)
+                    entry.refusal = data.Why().refusal;
+            }
+            catch (const std::bad_alloc&)
+            {
+                entry.refusal = Refusal::TooLarge;
+            }
+            ranges.Add(*content, verdict.entries.size());
+            verdict.entries.push_back(std::move(entry));
+            return false;
+        });
+    verdict.directoryEnd = walked.refusal;
+    return verdict;
+}
+} // namespace assetloader

@@ -1,0 +1,58 @@
+#include "zip/CentralDirectory.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace assetloader::detail
+{
+using namespace zip;
+
+const unsigned char* DirectoryReader::Refill(std::uint64_t position, std::size_t size)
+{
+    // Small enough for malloc to serve from its heap, never a fresh mapping.
+    constexpr std::uint64_t ChunkSize = 64 * 1024;
+    if (position > m_directory.size || size > m_directory.size - position)
+        return nullptr;
+    const std::uint64_t left = m_directory.size - position;
+    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left)));
+    if (length > m_capacity)
+    {
+        m_buffer.reset(new unsigned char[length]);
+        m_capacity = length;
+    }
+    m_start = position;
+    m_length = m_file.ReadAt(m_directory.start + position, m_buffer.get(), length);
+    if (m_length != length)
+    {
+        m_length = 0;
+        return nullptr;
+    }
+    return m_buffer.get();
+}
+
+std::string StoredName(const unsigned char* header)
+{
+    return std::string(reinterpret_cast<const char*>(central::Name(header)), central::NameLength(header));
+}
+
+Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const ArchiveDirectory& directory)
+{
+    ArchiveEntry entry;
+    entry.name = StoredName(header);
+    entry.flags = central::Flags(header);
+    entry.method = central::Method(header);
+    entry.crc = central::Crc(header);
+    entry.compressedSize = central::CompressedSize(header);
+    entry.uncompressedSize = central::UncompressedSize(header);
+    std::uint64_t localHeader = central::LocalHeaderOffset(header);
+    const bool placeholders =
+        entry.compressedSize == Placeholder || entry.uncompressedSize == Placeholder || localHeader == Placeholder;
+    if (placeholders && !ResolveZip64(central::Extra(header), central::ExtraLength(header),
+                                      {&entry.uncompressedSize, &entry.compressedSize, &localHeader}))
+        return Refusal::Zip64FieldMissing;
+    if (localHeader > UINT64_MAX - directory.Junk())
+        return Refusal::LocalHeaderMissing;
+    entry.localHeader = localHeader + directory.Junk();
+    return Checked<ArchiveEntry>(std::move(entry));
+}
+} // namespace assetloader::detail

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace assetloader::detail
+{
+// Where in its file an asset's bytes are, and how they are kept: the whole of
+// a loose file, or an entry's data in an archive, every check that comes
+// before reading them made. A place in a file, not the bytes.
+struct ContentLocation
+{
+    bool packed = false;
+    std::uint16_t method = 0;         // 0 stored (a loose file too), 8 deflated
+    std::uint64_t start = 0;          // where the bytes, compressed or not, begin
+    std::uint64_t compressedSize = 0; // how many there are
+    std::uint64_t size = 0;           // the content's length
+    std::uint32_t crc = 0;            // packed only
+};
+} // namespace assetloader::detail

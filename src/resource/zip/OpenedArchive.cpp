@@ -1,0 +1,79 @@
+#include "zip/OpenedArchive.hpp"
+
+#include "zip/LocalHeader.hpp"
+#include "zip/ZipFormat.hpp"
+
+#include <cstdint>
+#include <utility>
+
+namespace assetloader::detail
+{
+namespace
+{
+// Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
+constexpr std::uint64_t MaxDeflateRatio = 1032;
+
+// Whether the recorded sizes are possible for the method, judged before the
+// entry's buffers are allocated: a hostile archive can claim any size, but a
+// stored entry is as long as its data and a deflated one at most 1032 times.
+// Only stored and deflated data without encryption is read.
+Reason CheckReadable(const ArchiveEntry& entry)
+{
+    if (entry.flags & zip::EncryptedFlag)
+        return {Refusal::Encrypted, 0};
+    if (entry.method != zip::Stored && entry.method != zip::Deflated)
+        return {Refusal::UnsupportedMethod, entry.method};
+    if (entry.uncompressedSize >= SIZE_MAX || entry.compressedSize >= SIZE_MAX)
+        return {Refusal::TooLarge, 0};
+    const bool possible = entry.method == zip::Stored ? entry.uncompressedSize == entry.compressedSize
+                                                      : entry.uncompressedSize / MaxDeflateRatio +
+                                                                (entry.uncompressedSize % MaxDeflateRatio != 0) <=
+                                                            entry.compressedSize;
+    return possible ? Reason{} : Reason{Refusal::ImpossibleSizes, 0};
+}
+} // namespace
+
+Reason OpenedArchive::Open(const char* path)
+{
+    if (!path)
+        return {Refusal::NoArchive, 0};
+    m_file = RegularFile(path);
+    if (!m_file.IsOpen())
+        return {FileRefusal(m_file.GetStatus()), 0};
+    auto directory = FindDirectory(m_file);
+    if (!directory)
+        return directory.Why();
+    m_directory = *directory;
+    m_view.emplace(m_file, m_directory.viewStart, m_directory.viewEnd);
+    m_zip = m_view->Open();
+    if (!m_zip)
+        return {Refusal::MinizipRefused, 0};
+    return CheckDirectoryWithMinizip(m_zip.get(), m_directory);
+}
+
+Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const ArchiveEntry& entry) const
+{
+    if (const Reason differs = CheckEntryWithMinizip(m_zip.get(), m_directory, place, entry); differs.Refuses())
+        return differs;
+    const auto start = FindEntryData(m_file, entry);
+    if (!start)
+        return start.Why();
+    if (const Reason unreadable = CheckReadable(entry); unreadable.Refuses())
+        return unreadable;
+    ContentLocation content;
+    content.packed = true;
+    content.method = entry.method;
+    content.start = *start;
+    content.compressedSize = entry.compressedSize;
+    content.size = entry.uncompressedSize;
+    content.crc = entry.crc;
+    return content;
+}
+
+RegularFile OpenedArchive::TakeFile()
+{
+    m_zip.reset();
+    m_view.reset();
+    return std::move(m_file);
+}
+} // namespace assetloader::detail

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/RegularFile.hpp"
+#include "zip/CentralDirectory.hpp"
+#include "zip/Checked.hpp"
+#include "zip/ContentLocation.hpp"
+#include "zip/EndRecords.hpp"
+#include "zip/Minizip.hpp"
+
+#include <optional>
+
+namespace assetloader::detail
+{
+// An archive opened for one lookup: the file, where its directory is, and
+// minizip's handle on it, which must read every entry as the loader's own
+// scan does. Not movable: minizip reads through the object.
+class OpenedArchive
+{
+public:
+    OpenedArchive() = default;
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+    // Null: NoArchive.
+    Reason Open(const char* path);
+
+    const RegularFile& File() const { return m_file; }
+    const ArchiveDirectory& Directory() const { return m_directory; }
+
+    // Where the entry's content is, once every check before reading it has passed:
+    // minizip reads the same central header, the local header agrees, the
+    // method is stored or deflated, no encryption, and the sizes are possible.
+    Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry) const;
+
+    // Closes minizip's handle and hands the file over.
+    RegularFile TakeFile();
+
+private:
+    RegularFile m_file{nullptr};
+    ArchiveDirectory m_directory;
+    std::optional<MinizipView> m_view;
+    UniqueZip m_zip; // closed before the view it reads goes
+};
+} // namespace assetloader::detail

@@ -1,0 +1,146 @@
+#pragma once
+
+// zip/: reading a ZIP archive as the loader trusts it. This header is the
+// format's vocabulary (little-endian fields, signatures, record sizes, methods,
+// flags and the header fields by name); beside it: the end records
+// (EndRecords), the central directory's reader and walk (CentralDirectory),
+// the local header (LocalHeader), minizip's view of the file and its two
+// cross-checks (Minizip), and an archive opened for one lookup (OpenedArchive).
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace assetloader::detail::zip
+{
+inline std::uint16_t U16(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+inline std::uint32_t U32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(U16(bytes) | static_cast<std::uint32_t>(U16(bytes + 2)) << 16);
+}
+inline std::uint64_t U64(const unsigned char* bytes)
+{
+    return U32(bytes) | static_cast<std::uint64_t>(U32(bytes + 4)) << 32;
+}
+
+constexpr std::uint32_t LocalSignature = 0x04034b50;
+constexpr std::uint32_t CentralSignature = 0x02014b50;
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+
+constexpr std::size_t LocalHeaderSize = 30;
+constexpr std::size_t CentralHeaderSize = 46;
+constexpr std::size_t EndSize = 22;
+constexpr std::size_t Zip64LocatorSize = 20;
+constexpr std::size_t Zip64EndSize = 56;
+
+constexpr std::uint16_t Stored = 0;
+constexpr std::uint16_t Deflated = 8;
+
+constexpr std::uint16_t EncryptedFlag = 0x0001;
+constexpr std::uint16_t DataDescriptorFlag = 0x0008;
+constexpr std::uint32_t Placeholder = 0xffffffff; // "the value is in the Zip64 field"
+
+// Stored names this long or longer never match a lookup.
+constexpr std::size_t MaxEntryNameLength = 255;
+
+// A central header's fields, at `h`.
+namespace central
+{
+inline std::uint16_t Flags(const unsigned char* h)
+{
+    return U16(h + 8);
+}
+inline std::uint16_t Method(const unsigned char* h)
+{
+    return U16(h + 10);
+}
+inline std::uint32_t Crc(const unsigned char* h)
+{
+    return U32(h + 16);
+}
+inline std::uint32_t CompressedSize(const unsigned char* h)
+{
+    return U32(h + 20);
+}
+inline std::uint32_t UncompressedSize(const unsigned char* h)
+{
+    return U32(h + 24);
+}
+inline std::uint16_t NameLength(const unsigned char* h)
+{
+    return U16(h + 28);
+}
+inline std::uint16_t ExtraLength(const unsigned char* h)
+{
+    return U16(h + 30);
+}
+inline std::uint16_t CommentLength(const unsigned char* h)
+{
+    return U16(h + 32);
+}
+inline std::uint32_t LocalHeaderOffset(const unsigned char* h)
+{
+    return U32(h + 42);
+}
+inline const unsigned char* Name(const unsigned char* h)
+{
+    return h + CentralHeaderSize;
+}
+inline const unsigned char* Extra(const unsigned char* h)
+{
+    return Name(h) + NameLength(h);
+}
+// The whole record: the header, its name, extra field and comment.
+inline std::size_t RecordSize(const unsigned char* h)
+{
+    return CentralHeaderSize + std::size_t{NameLength(h)} + ExtraLength(h) + CommentLength(h);
+}
+} // namespace central
+
+// A local header's fields, at `h`.
+namespace local
+{
+inline std::uint16_t Flags(const unsigned char* h)
+{
+    return U16(h + 6);
+}
+inline std::uint16_t Method(const unsigned char* h)
+{
+    return U16(h + 8);
+}
+inline std::uint32_t Crc(const unsigned char* h)
+{
+    return U32(h + 14);
+}
+inline std::uint32_t CompressedSize(const unsigned char* h)
+{
+    return U32(h + 18);
+}
+inline std::uint32_t UncompressedSize(const unsigned char* h)
+{
+    return U32(h + 22);
+}
+inline std::uint16_t NameLength(const unsigned char* h)
+{
+    return U16(h + 26);
+}
+inline std::uint16_t ExtraLength(const unsigned char* h)
+{
+    return U16(h + 28);
+}
+} // namespace local
+
+// The data of the Zip64 field among the extra fields in `extra` and its size,
+// or null when there is none or the fields run past `length`.
+const unsigned char* FindZip64Field(const unsigned char* extra, std::size_t length, std::size_t& size);
+
+// A central header's Zip64 field holds a value for each placeholder only, in
+// this order. Replaces each of `values` that is a placeholder with the next 8
+// bytes of the field; false when one has no value there.
+bool ResolveZip64(const unsigned char* extra, std::size_t length, std::initializer_list<std::uint64_t*> values);
+} // namespace assetloader::detail::zip
