@@ -67,7 +67,7 @@ if ! ls /dev/snd/pcm* >/dev/null 2>&1 && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent
 fi
 
 DEMO="$BUILD/src/app/asset-demo"
-XDRIVE="$BUILD/tests/xdrive"
+XDRIVE="$BUILD/tests/e2e/xdrive"
 if [ -n "${DISPLAY:-}" ] && "$XDRIVE" probe 2>/dev/null; then
     STATUS=0
     (cd "$RUN" && exec "$DEMO") || STATUS=$?

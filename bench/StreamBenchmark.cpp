@@ -7,6 +7,7 @@
 // the README's table.
 //   stream_benchmark RESULTS.json [--no-640]
 #include "AssetStream.hpp"
+#include "CountingHeap.hpp"
 #include "Churn.hpp"
 #include "FileData.hpp"
 #include "ZipBuilder.hpp"
@@ -16,11 +17,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,61 +29,6 @@
 #include <string>
 
 namespace fs = std::filesystem;
-
-namespace
-{
-std::atomic<std::size_t> liveBytes{0}, peakBytes{0};
-constexpr std::size_t Header = 16; // keeps blocks 16-byte aligned
-
-void* Allocate(std::size_t size)
-{
-    auto* block = static_cast<unsigned char*>(std::malloc(size + Header));
-    if (!block)
-        throw std::bad_alloc();
-    std::memcpy(block, &size, sizeof size);
-    const std::size_t live = liveBytes += size;
-    for (std::size_t peak = peakBytes; live > peak && !peakBytes.compare_exchange_weak(peak, live);)
-    {
-    }
-    return block + Header;
-}
-
-void Free(void* pointer)
-{
-    if (!pointer)
-        return;
-    auto* block = static_cast<unsigned char*>(pointer) - Header;
-    std::size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    liveBytes -= size;
-    std::free(block);
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void operator delete(void* pointer) noexcept
-{
-    Free(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-    Free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    Free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-    Free(pointer);
-}
 
 namespace
 {
@@ -290,8 +234,8 @@ struct Case
 template <class Pattern> std::size_t HeapOf(const std::string& archive, const std::string& name, Pattern pattern)
 {
     ArchivePath = archive.c_str();
-    const std::size_t before = liveBytes;
-    peakBytes = before;
+    counting_heap::ResetPeak();
+    const std::size_t before = counting_heap::LiveBytes();
     {
         AssetStream stream(name);
         if (!stream.IsOpen() || !pattern(stream))
@@ -300,7 +244,7 @@ template <class Pattern> std::size_t HeapOf(const std::string& archive, const st
             std::exit(1);
         }
     }
-    return peakBytes - before;
+    return counting_heap::PeakBytes() - before;
 }
 
 bool ReadAt(AssetStream& stream, std::int64_t position, std::int64_t length)

@@ -3,7 +3,7 @@
 # text files deflated, small images stored, as a game's folder holds them): the
 # two run in alternation, the first of each round switching, over ROUNDS
 # rounds (default 7), from a warm page cache. Prints each run, the medians and
-# their ratio; writes bench/check.json.
+# their ratio; writes bench/results/check.json.
 #
 # usage: bench/check.sh [BUILD-FOLDER]   (default build/; asset-tool is built there)
 set -euo pipefail
@@ -62,7 +62,7 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "round $round: asset-tool check ${tool_times[-1]} s, unzip -tq ${unzip_times[-1]} s"
 done
 
-python3 - "$ROOT/bench/check.json" "${tool_times[*]}" "${unzip_times[*]}" <<'PY'
+python3 - "$ROOT/bench/results/check.json" "${tool_times[*]}" "${unzip_times[*]}" <<'PY'
 import json, statistics, sys
 tool = statistics.median(float(t) for t in sys.argv[2].split())
 unzip = statistics.median(float(t) for t in sys.argv[3].split())

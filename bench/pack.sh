@@ -3,7 +3,7 @@
 # mixed assets made by bench/make_pack_folder.py: the two run in alternation,
 # the first of each round switching, over ROUNDS rounds (default 5), both from
 # a warm page cache. Prints each run, the median times, the time ratio and the
-# size ratio, and a README table line; writes bench/pack.json.
+# size ratio, and a README table line; writes bench/results/pack.json.
 #
 # usage: bench/pack.sh [BUILD-FOLDER]   (default build/; asset-tool is built there)
 set -euo pipefail
@@ -52,7 +52,7 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "round $round: asset-tool ${tool_times[-1]} s, zip ${zip_times[-1]} s"
 done
 
-python3 - "$ROOT/bench/pack.json" "$(stat -c %s tool.zip)" "$(stat -c %s zip.zip)" \
+python3 - "$ROOT/bench/results/pack.json" "$(stat -c %s tool.zip)" "$(stat -c %s zip.zip)" \
     "${tool_times[*]}" "${zip_times[*]}" <<'EOF'
 import json, statistics, sys
 out, tool_size, zip_size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])

@@ -2,10 +2,10 @@
 # Builds and runs the loader's benchmarks in one go: the interleaved run (calls
 # alternating as a game makes them, with allocations between them) and the
 # tight loop (Google Benchmark, five repetitions interleaved at random; medians).
-# Writes bench/interleaved.json, bench/results.json and the plot
-# bench/lookup.svg, prints the README's tables, then measures the peak heap of
+# Writes bench/results/interleaved.json, bench/results/results.json and the plot
+# bench/results/lookup.svg, prints the README's tables, then measures the peak heap of
 # reading one 64 MiB entry with massif. Last, AssetStream's targets
-# (bench/stream.json and the README's "Streaming assets" table).
+# (bench/results/stream.json and the README's "Streaming assets" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -13,11 +13,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages $PACKAGES valgrind python3
 build_project "$ROOT/build"
 
-"$ROOT/build/bench/interleaved_benchmark" "$ROOT/bench/interleaved.json"
+"$ROOT/build/bench/interleaved_benchmark" "$ROOT/bench/results/interleaved.json"
 "$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
-    --benchmark_out="$ROOT/bench/results.json" --benchmark_out_format=json
-python3 "$ROOT/bench/plot.py" "$ROOT/bench/results.json" "$ROOT/bench/interleaved.json" "$ROOT/bench/lookup.svg"
+    --benchmark_out="$ROOT/bench/results/results.json" --benchmark_out_format=json
+python3 "$ROOT/bench/plot.py" "$ROOT/bench/results/results.json" "$ROOT/bench/results/interleaved.json" "$ROOT/bench/results/lookup.svg"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -29,4 +29,4 @@ awk -F= '/^mem_heap_B=/ { heap = $2 } /^mem_heap_extra_B=/ { if (heap + $2 > pea
     END { printf "Peak heap reading a 64 MiB entry: %d bytes (%.2f MiB)\n", peak, peak / 1048576 }' "$WORK/massif.out"
 
 echo
-"$ROOT/build/bench/stream_benchmark" "$ROOT/bench/stream.json"
+"$ROOT/build/bench/stream_benchmark" "$ROOT/bench/results/stream.json"

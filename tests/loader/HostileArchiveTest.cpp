@@ -1,6 +1,7 @@
 // Archives that lie, built field by field: the loader must serve exactly the
 // entry's bytes or fail cleanly, allocate nothing out of proportion, and keep
 // working for the next, good archive.
+#include "CountingHeap.hpp"
 #include "FileData.hpp"
 #include "Scratch.hpp"
 #include "ZipBuilder.hpp"
@@ -12,76 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <new>
 #include <random>
-
-namespace
-{
-// Each block carries its size in a header of its own, so that the bytes live
-// at once can be counted.
-constexpr std::size_t BlockHeader = alignof(std::max_align_t);
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void* Allocate(std::size_t size)
-{
-    if (size > SIZE_MAX - BlockHeader)
-        throw std::bad_alloc();
-    auto* block = static_cast<unsigned char*>(std::malloc(size + BlockHeader));
-    if (!block)
-        throw std::bad_alloc();
-    std::memcpy(block, &size, sizeof size);
-    const std::size_t live = liveBytes += size;
-    for (std::size_t seen = peakBytes; live > seen && !peakBytes.compare_exchange_weak(seen, live);)
-    {
-    }
-    return block + BlockHeader;
-}
-
-void Free(void* pointer)
-{
-    if (!pointer)
-        return;
-    auto* block = static_cast<unsigned char*>(pointer) - BlockHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    liveBytes -= size;
-    std::free(block);
-}
-} // namespace
-
-// Every allocation is counted, so a lie that would make the loader hold
-// gigabytes shows even where the system would have granted them.
-void* operator new(std::size_t size)
-{
-    return Allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept
-{
-    Free(block);
-}
-void operator delete[](void* block) noexcept
-{
-    Free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    Free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    Free(block);
-}
 
 namespace
 {
@@ -477,11 +413,11 @@ TEST(HostileArchive, ServesTheEntrysBytesOrFailsCleanly)
     {
         SCOPED_TRACE(row.what);
         WriteArchive(row);
-        const std::size_t before = liveBytes;
-        peakBytes = before;
+        counting_heap::ResetPeak();
+        const std::size_t before = counting_heap::LiveBytes();
         Lookup got;
         EXPECT_NO_THROW(got = LookUp(row.name));
-        const std::size_t held = peakBytes - before;
+        const std::size_t held = counting_heap::PeakBytes() - before;
         EXPECT_LE(held, row.holds + Headroom) << "held " << held << " bytes at once";
         if (got.bytes)
         {
