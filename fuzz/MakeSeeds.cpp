@@ -47,11 +47,20 @@ int main(int argc, char** argv)
     RawArchive crc = plain;
     crc.entries[0].crc = 0xdeadbeef;
     Write(out / "raw/bad-crc.zip", BuildZip(crc));
+    // About the longest name a lookup takes, 255 bytes, and past it: check
+    // reads stored names of any length.
+    RawArchive longNames;
+    for (const std::size_t length :
+         {std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{300}, std::size_t{4096}})
+        longNames.entries.push_back({"Data/" + std::string(length - 5, 'x'), text});
+    Write(out / "raw/long-names.zip", BuildZip(longNames));
 
     int n = 0;
     for (const char* name : {"Data/test.png", "Data\\sub\\..\\test.png", "a/b/c/../../d", "/../x", "x/a/../../d",
                              "a/b/..c", "Data//x", ""})
         Write(out / ("names/" + std::to_string(n++)), name);
+    for (const std::size_t length : {std::size_t{256}, std::size_t{257}, std::size_t{4096}})
+        Write(out / ("names/" + std::to_string(n++)), "Data/" + std::string(length - 5, 'x'));
 
     std::mt19937 random(12345);
     for (int i = 0; i < 16; ++i)

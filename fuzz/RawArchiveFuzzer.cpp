@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -21,6 +22,12 @@ namespace
 std::size_t inputs = 0;
 std::size_t compared = 0;
 std::size_t comparedWithChecks = 0;
+
+// The seeds' names, cased otherwise too, and names about the longest a lookup
+// takes (255 bytes) and past it.
+const std::string Wanted[] = {
+    "Data/test.png",   "DATA/TEST.PNG",    "Data/A Cut Above The Rest.ttf", "Data/32084__Zelvo__Orchestral_5of5.ogg",
+    "Data/wanted.bin", "Data\\sub\\..\\x", "Data/" + std::string(250, 'x'), "Data/" + std::string(252, 'x')};
 
 void PrintComparisons()
 {
@@ -41,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++inputs;
     bool reached = false, reachedWithChecks = false;
     const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
-    for (const char* name : {"Data/test.png", "DATA/TEST.PNG", "Data/A Cut Above The Rest.ttf",
-                             "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/wanted.bin", "Data\\sub\\..\\x"})
+    for (const std::string& name : Wanted)
     {
         std::optional<std::string> first;
         for (int pass = 0; pass < 2; ++pass)

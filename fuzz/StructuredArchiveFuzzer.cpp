@@ -9,6 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ namespace
 {
 const std::string LongName255 = "Data/" + std::string(250, 'x');
 const std::string LongName256 = "Data/" + std::string(251, 'x');
+// What the 256-byte name grows by, the last choice made (see Stretch).
+const std::size_t Stretches[] = {0, 1, 44, 3840}; // to 257, 300 and 4096 bytes
 
 const char* const Names[] = {
     "Data/test.png",
@@ -41,6 +44,27 @@ std::string PickName(FuzzedDataProvider& in)
     if (Names[pick])
         return Names[pick];
     return pick == std::size(Names) - 2 ? LongName255 : LongName256;
+}
+
+// Longer names than LongName256, chosen after every other choice, so that an
+// input saved before there were any still makes the archive it made as long
+// as it chooses 0 here, as one that runs out of bytes does. Every 256-byte
+// name, the wanted one too, grows alike; false when none grew.
+bool Stretch(FuzzedDataProvider& in, RawArchive& archive, std::string& wanted)
+{
+    const std::size_t by = Stretches[in.ConsumeIntegralInRange<std::size_t>(0, std::size(Stretches) - 1)];
+    if (by == 0)
+        return false;
+    bool grew = false;
+    for (RawEntry& entry : archive.entries)
+        if (entry.name == LongName256)
+        {
+            entry.name += std::string(by, 'x');
+            grew = true;
+        }
+    if (wanted == LongName256)
+        wanted += std::string(by, 'x');
+    return grew;
 }
 
 std::string Fold(std::string name)
@@ -117,9 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archive.directoryOffset = MaybeLie<std::uint32_t>(in);
     }
     std::string bytes = BuildZip(archive);
+    std::optional<std::size_t> cut;
     if (in.ConsumeIntegralInRange(0, 7) == 0)
-        bytes.resize(in.ConsumeIntegralInRange<std::size_t>(0, bytes.size()));
-    const std::string wanted = PickName(in);
+        cut = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size());
+    std::string wanted = PickName(in);
+    if (Stretch(in, archive, wanted))
+        bytes = BuildZip(archive);
+    if (cut)
+        bytes.resize(std::min(*cut, bytes.size()));
     WriteFuzzArchive(bytes);
 
     std::size_t got = 0;

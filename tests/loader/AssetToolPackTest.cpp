@@ -66,6 +66,17 @@ std::string RandomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
+// Random bytes below `symbols`: deflate can save only what Huffman codes save
+// on them, about 1.7 % of each byte for 224 symbols and 4 % for 192.
+std::string RandomBytesBelow(std::size_t size, unsigned symbols, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() % symbols);
+    return bytes;
+}
+
 // Text that deflates well, as shaders, scripts and level files do.
 std::string Text(std::size_t size)
 {
@@ -85,6 +96,8 @@ struct ListedEntry
     std::uint16_t localMethod = 0;
     std::uint16_t time = 0;
     std::uint16_t date = 0;
+    std::uint16_t localTime = 0;
+    std::uint16_t localDate = 0;
 };
 
 std::uint64_t Field(const std::string& bytes, std::size_t at, int size)
@@ -122,6 +135,8 @@ std::vector<ListedEntry> ListEntries(const std::string& archive)
         entry.date = static_cast<std::uint16_t>(Field(archive, at + 14, 2));
         const std::size_t local = static_cast<std::size_t>(Field(archive, at + 42, 4));
         entry.localMethod = static_cast<std::uint16_t>(Field(archive, local + 8, 2));
+        entry.localTime = static_cast<std::uint16_t>(Field(archive, local + 10, 2));
+        entry.localDate = static_cast<std::uint16_t>(Field(archive, local + 12, 2));
         entries.push_back(entry);
         at += 46 + nameLength + Field(archive, at + 30, 2) + Field(archive, at + 32, 2);
     }
@@ -254,13 +269,16 @@ TEST(AssetToolPack, TheSameFilesGiveTheSameBytes)
     EXPECT_EQ(ReadWholeFile("again.zip"), archive);
     EXPECT_EQ(ReadWholeFile("two.zip"), archive);
 
-    // Sorted byte by byte (upper case first), every entry dated 1980-01-01 00:00.
+    // Sorted byte by byte (upper case first), every entry dated 1980-01-01 00:00
+    // in both its headers.
     std::vector<std::string> names;
     for (const ListedEntry& entry : ListEntries(archive))
     {
         names.push_back(entry.name);
         EXPECT_EQ(entry.time, 0) << entry.name;
         EXPECT_EQ(entry.date, 1 << 5 | 1) << entry.name;
+        EXPECT_EQ(entry.localTime, 0) << entry.name;
+        EXPECT_EQ(entry.localDate, 1 << 5 | 1) << entry.name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Data/a/Y.txt", "Data/a/z.png", "Data/b.txt", "Data/c"}));
 }
@@ -293,11 +311,14 @@ TEST(AssetToolPack, StoresWhatIsCompressedAlreadyAndDeflatesTheRest)
         {"MP3 from its first frame", "bare.mp3", "\xff\xfb\x90\x64" + Text(20000), 0},
         {"FLAC", "sound.flac", "fLaC" + Text(20000), 0},
         {"WebP", "picture.webp", std::string("RIFF\x10\x27\0\0WEBPVP8 ", 16) + Text(20000), 0},
+        {"WAVE, a RIFF file too", "sound.wav", std::string("RIFF\x10\x27\0\0WAVEfmt ", 16) + Text(20000), 8},
         {"ZIP", "inner.zip", "PK\x03\x04" + Text(20000), 0},
         {"a PNG named otherwise", "picture.dat", "\x89PNG\r\n\x1a\n" + Text(20000), 0},
         {"text", "level.txt", Text(20000), 8},
         {"text named like a PNG", "level.png", Text(20000), 8},
         {"random bytes, which do not deflate", "noise.bin", RandomBytes(20000, 3), 0},
+        {"bytes deflate saves under 1/32 of", "nearly.bin", RandomBytesBelow(20000, 224, 6), 0},
+        {"bytes deflate saves over 1/32 of", "somewhat.bin", RandomBytesBelow(20000, 192, 7), 8},
         {"an empty file", "empty.txt", "", 0},
     };
     for (const auto& row : rows)
@@ -413,6 +434,39 @@ TEST(AssetToolPack, RefusesBeforeWritingAnything)
     }
 }
 
+// The refusals look at the entries' names: DIR as typed is only a way to the
+// folder, whose own name comes first.
+TEST(AssetToolPack, NamesEntriesAfterTheFolderNotTheWayToIt)
+{
+    const ScratchDir scratch;
+    WriteFile("Data/a.txt", "a");
+    fs::create_directory("Sub");
+    const struct
+    {
+        const char* description;
+        const char* from; // the working directory
+        const char* folder;
+    } rows[] = {
+        {"a way through \"..\"", ".", "Sub/../Data"},
+        {"\".\" from inside the folder", "Data", "."},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.description);
+        fs::current_path(scratch.Path() / row.from);
+        const fs::path archive = scratch.Path() / "out.zip";
+        const ProgramRun run = Tool({"pack", row.folder, "-o", archive.string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::vector<std::string> names;
+        for (const ListedEntry& entry : ListEntries(ReadWholeFile(archive)))
+            names.push_back(entry.name);
+        EXPECT_EQ(names, std::vector<std::string>{"Data/a.txt"});
+        fs::current_path(scratch.Path());
+        fs::remove(archive);
+    }
+}
+
 TEST(AssetToolPack, AFailedWriteLeavesNothing)
 {
     const ScratchDir scratch;
@@ -422,6 +476,51 @@ TEST(AssetToolPack, AFailedWriteLeavesNothing)
     EXPECT_NE(run.err.find("missing"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists("missing"));
 }
+
+#ifndef _WIN32
+// Once the file beside PATH exists, a pack that fails removes it and leaves
+// PATH as it was.
+TEST(AssetToolPack, AFailedPackLeavesNoFileBesidePath)
+{
+    const ScratchDir scratch;
+    WriteFile("Data/noise.bin", RandomBytes(200000, 8));
+    const struct
+    {
+        const char* description;
+        std::vector<std::string> argv;
+        const char* says;  // on standard error
+        const char* needs; // a file the row needs, or null
+    } rows[] = {
+        // SIGXFSZ ignored, a write past the limit fails with EFBIG instead.
+        {"a write error",
+         {"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" pack Data -o out/Data.zip", AssetTool},
+         "cannot write",
+         nullptr},
+        // Linux makes up a new uuid at every read: the loader serves other
+        // bytes than the file gives at the second read.
+        {"--verify finds other bytes",
+         {AssetTool, "pack", "/proc/sys/kernel/random", "-o", "out/Data.zip", "--verify"},
+         "the loader serves other bytes for random/uuid",
+         "/proc/sys/kernel/random/uuid"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.description);
+        if (row.needs && !fs::exists(row.needs))
+        {
+            std::cout << "[ SKIPPED  ] " << row.description << ": no " << row.needs << "\n";
+            continue;
+        }
+        fs::remove_all("out");
+        WriteFile("out/Data.zip", "the archive before");
+        const ProgramRun run = RunProgram(row.argv);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+        EXPECT_EQ(FolderContent("out"), std::vector<std::string>{"Data.zip"});
+        EXPECT_EQ(ReadWholeFile("out/Data.zip"), "the archive before");
+    }
+}
+#endif
 
 TEST(AssetToolPack, VerifiedArchiveServesEveryFile)
 {
@@ -434,6 +533,7 @@ TEST(AssetToolPack, VerifiedArchiveServesEveryFile)
         {"Data/empty", ""},
 #ifndef _WIN32
         {"Data/\xc3\x96l.txt", "UTF-8 name"},
+        {"Data/" + std::string(200, 'd') + "/" + std::string(49, 'n'), "the longest name a lookup takes, 255 bytes"},
 #endif
     };
     for (const auto& [name, content] : files)
@@ -489,30 +589,44 @@ TEST(AssetToolPack, OtherReadersAcceptTheArchive)
     }
 }
 
-// 65,535 entries and more: the count is in a Zip64 end record. Not under
-// Wine, where making 65,540 files takes minutes; the writer is the same code.
+// 65,535 entries and more: the count is in a Zip64 end record, 65,535 itself
+// being the classic field's placeholder. Not under Wine, where making 65,540
+// files takes minutes; the writer is the same code.
 #ifndef _WIN32
 TEST(AssetToolPack, ManyFilesGetAZip64EndRecord)
 {
     const ScratchDir scratch;
-    constexpr int Files = 65540;
+    const struct
+    {
+        const char* description;
+        int files; // more than the row before: each row adds to its files
+    } rows[] = {
+        {"exactly 65,535", 65535},
+        {"more", 65540},
+    };
     for (int folder = 0; folder < 256; ++folder)
         fs::create_directories("Data/" + std::to_string(folder));
-    for (int i = 0; i < Files; ++i)
-        std::ofstream("Data/" + std::to_string(i % 256) + "/" + std::to_string(i)) << i;
-    ASSERT_EQ(Tool({"pack", "Data", "-o", "Data.zip"}).status, 0);
-
-    const std::string archive = ReadWholeFile("Data.zip");
-    EXPECT_NE(archive.find("PK\x06\x06"), std::string::npos);
-    EXPECT_EQ(ListEntries(archive).size(), static_cast<std::size_t>(Files));
-    if (Installed("python3"))
+    int made = 0;
+    for (const auto& row : rows)
     {
-        const ProgramRun run = RunProgram({"python3", "-c", PythonZipTest, "Data.zip"});
-        EXPECT_EQ(run.out, std::to_string(Files) + "\n") << run.err;
+        SCOPED_TRACE(row.description);
+        const int files = row.files;
+        for (; made < files; ++made)
+            std::ofstream("Data/" + std::to_string(made % 256) + "/" + std::to_string(made)) << made;
+        ASSERT_EQ(Tool({"pack", "Data", "-o", "Data.zip"}).status, 0);
+
+        const std::string archive = ReadWholeFile("Data.zip");
+        EXPECT_NE(archive.find("PK\x06\x06"), std::string::npos);
+        EXPECT_EQ(ListEntries(archive).size(), static_cast<std::size_t>(files));
+        if (Installed("python3"))
+        {
+            const ProgramRun run = RunProgram({"python3", "-c", PythonZipTest, "Data.zip"});
+            EXPECT_EQ(run.out, std::to_string(files) + "\n") << run.err;
+        }
+        const ArchiveOnly lookups("Data.zip");
+        for (const int i : {0, 255, files - 1})
+            EXPECT_EQ(LookUp("Data/" + std::to_string(i % 256) + "/" + std::to_string(i)).bytes, std::to_string(i));
     }
-    const ArchiveOnly lookups("Data.zip");
-    for (const int i : {0, 255, Files - 1})
-        EXPECT_EQ(LookUp("Data/" + std::to_string(i % 256) + "/" + std::to_string(i)).bytes, std::to_string(i));
 }
 
 TEST(AssetToolPack, ShowsProgressOnATerminal)

@@ -67,6 +67,10 @@ TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
         {"no entry, a near name", {"why", "Data/level.txt"}, 1, "did you mean \"Data/sub/Level.txt\"?"},
         {"another archive", {"why", "Data/other.txt", "--archive", "other.zip"}, 0, "\"other.zip\""},
         {"no such archive", {"why", "Data/music.ogg", "--archive", "none.zip"}, 1, "no such file"},
+        {"an empty archive path names a file, not no archive",
+         {"why", "Data/music.ogg", "--archive", ""},
+         1,
+         "archive \"\", looked up as \"Data/music.ogg\": no such file"},
 #ifndef _WIN32 // the command line goes through the ANSI code page there
         {"control characters escaped",
          {"why", "Data/\x1b[2J\xC2\x9B.txt"},
@@ -104,6 +108,38 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
     second.localOffset = 0;
     second.compressedSize = static_cast<std::uint32_t>(Deflate(first.content).size() - 4);
     WriteArchive("overlapping.zip", {first, second});
+    // Names past the longest a lookup takes are still read whole, and
+    // compared whole with minizip's reading of them.
+    const std::string name257 = "Data/" + std::string(252, 'n'), name1000 = "Data/" + std::string(995, 'n'),
+                      name65535 = "Data/" + std::string(65530, 'n');
+    WriteArchive("longer.zip", {{name257, "a"}, {name1000, "b"}, {name65535, "c"}});
+    WriteArchive("longest.zip", {{"Data/" + std::string(250, 'n'), "255 bytes"}});
+    // One local header, two central headers that differ in the CRC alone.
+    RawEntry shared{"Data/shared.bin", "shared"}, otherCrc = shared;
+    shared.dataDescriptor = otherCrc.dataDescriptor = true;
+    otherCrc.localOffset = 0;
+    otherCrc.crc = Crc32(shared.content) ^ 1;
+    WriteArchive("other-crc.zip", {shared, otherCrc});
+    // The second entry's local header and data lie inside the first's stored
+    // data, as a zip bomb nests them.
+    RawEntry inner{"Data/inner.txt", "inner", 0};
+    RawArchive innerOnly;
+    innerOnly.entries = {inner};
+    const std::string innerBytes = BuildZip(innerOnly);
+    RawEntry outer{"Data/outer.bin", "before the inner entry " + innerBytes.substr(0, innerBytes.find("PK\x01\x02")),
+                   0};
+    inner.localOffset = static_cast<std::uint32_t>(30 + outer.name.size() + outer.content.find("PK\x03\x04"));
+    WriteArchive("nested.zip", {outer, inner});
+    // The end record counts a third header the directory does not hold.
+    RawArchive shortDirectory;
+    shortDirectory.entries = {{"Data/a.txt", "a"}, {"Data/b.txt", "b"}};
+    shortDirectory.entryCount = 3;
+    WriteFile("short-directory.zip", BuildZip(shortDirectory));
+    RawEntry locked{"Data/locked.txt", "locked"};
+    locked.localFlags = 1;
+    WriteArchive("local-encryption.zip", {locked});
+    // DEL between a C0 and a C1 control, in a name check prints.
+    WriteArchive("controls.zip", {{"Data/\x01\x7f\xc2\x80.txt", "x", 12}});
     const CommandRow rows[] = {
         {"healthy, by default Data.zip", {"check"}, 0, "2 entries: 2 served, 0 refused, 0 unreachable\n"},
         {"refused entries",
@@ -134,6 +170,44 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          {"check", "overlapping.zip"},
          1,
          "2 entries: 1 served, 0 refused, 1 unreachable, 1 overlapping"},
+        {"257 bytes",
+         {"check", "longer.zip"},
+         1,
+         "entry 0 \"" + name257 + "\": warning: no lookup can reach its name: 256 bytes or longer\n"},
+        {"1000 bytes",
+         {"check", "longer.zip"},
+         1,
+         "entry 1 \"" + name1000 + "\": warning: no lookup can reach its name: 256 bytes or longer\n"},
+        {"65,535 bytes",
+         {"check", "longer.zip"},
+         1,
+         "entry 2 \"" + name65535 + "\": warning: no lookup can reach its name: 256 bytes or longer\n"},
+        {"longer names, minizip agrees on each",
+         {"check", "longer.zip"},
+         1,
+         "3 entries: 3 served, 0 refused, 3 unreachable\n"},
+        {"255 bytes, reachable", {"check", "longest.zip"}, 0, "1 entry: 1 served, 0 refused, 0 unreachable\n"},
+        {"one local header, another CRC: not the same data",
+         {"check", "other-crc.zip"},
+         1,
+         "entry 1 \"Data/shared.bin\": warning: its data overlaps that of entry 0, as only a zip bomb's does"},
+        {"data nested in an earlier entry's",
+         {"check", "nested.zip"},
+         1,
+         "entry 1 \"Data/inner.txt\": warning: its data overlaps that of entry 0, as only a zip bomb's does"},
+        {"a directory shorter than its count",
+         {"check", "short-directory.zip"},
+         1,
+         "at entry 2: its central directory is broken"},
+        {"the local encryption flag",
+         {"check", "local-encryption.zip"},
+         1,
+         "entry 0 \"Data/locked.txt\": refused: its local header disagrees with the central one: the encryption "
+         "flag\n"},
+        {"DEL escaped as C0 and C1 controls are",
+         {"check", "controls.zip"},
+         1,
+         "entry 0 \"Data/\\x01\\x7f\\xc2\\x80.txt\": refused"},
         {"not an archive", {"check", "text.zip"}, 2, "\"text.zip\": not a ZIP archive"},
         {"no such file", {"check", "none.zip"}, 2, "\"none.zip\": no such file"},
         {"two archives", {"check", "a.zip", "b.zip"}, 2, "", "usage: asset-tool check [PATH]"},
