@@ -13,6 +13,24 @@
 
 namespace assetloader
 {
+// What one place of the search path made of the name.
+struct PlaceReport
+{
+    std::string path;     // ".", the mounted path, or ArchivePath (empty when null)
+    std::string prefix;   // a mounted place's, "" or ending in '/'
+    bool folder = false;  // the working directory or a mounted folder; else an archive
+    bool mounted = false; // on the search path (not the working directory or ArchivePath)
+    bool tried = false;   // false when an earlier place served or the lookup threw
+    bool served = false;
+    std::string lookedUpAs; // the name as this place looked for it
+    Refusal refusal = Refusal::None;
+    std::uint32_t detail = 0;
+    bool matched = false; // an archive entry matched
+    std::string matchedName;
+    std::uint64_t matchedIndex = 0;
+    std::vector<std::string> nearestNames; // an archive where no entry matched
+};
+
 // A lookup as OpenFile would run it now, from the current directory.
 struct LookupReport
 {
@@ -35,6 +53,11 @@ struct LookupReport
     // When no entry matched: stored names equal to the name ignoring all
     // case, or with the same file name in another folder.
     std::vector<std::string> nearestNames;
+
+    // Every place in search order: the working directory, each mounted
+    // place, the archive at ArchivePath. The fields above are the first and
+    // the last of them.
+    std::vector<PlaceReport> places;
 };
 
 // Holds ResourceMutex as OpenFile does, reads what OpenFile would read and
@@ -88,6 +111,7 @@ using assetloader::EntryVerdict;
 using assetloader::ExplainLookup;
 using assetloader::FoldedEntryName;
 using assetloader::LookupReport;
+using assetloader::PlaceReport;
 using assetloader::QuotedName;
 using assetloader::ToText;
 using assetloader::UnreachableEntryName;

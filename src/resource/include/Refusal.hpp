@@ -21,6 +21,9 @@ enum class Refusal
     NotAFile,
     Unreadable,
     ShortRead,
+    // A mounted place that does not answer the name.
+    OutsidePrefix,
+    LeavesFolder,
     // The archive.
     NoArchive,
     NoEndRecord,

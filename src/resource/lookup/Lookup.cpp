@@ -25,7 +25,7 @@ bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, Look
         if (step)
             step->tried = true;
         auto found = FindIn(places[i], name, step);
-        const Reason reason = found ? serve(*found) : found.Why();
+        const Reason reason = found ? serve(*found, places[i]) : found.Why();
         if (step)
             step->reason = reason;
         if (!reason.Refuses())

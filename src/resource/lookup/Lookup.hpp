@@ -1,11 +1,12 @@
 #pragma once
 
 // lookup/: a name turned into an asset. The places a lookup tries and the one
-// order it tries them in (here and Lookup.cpp), finding a name in one place
-// (Places.cpp), the archive's entry-name rules (EntryNames), reading a found
-// asset whole (ReadContent), and the public OpenFile, FileData and
-// NormalizeArchivePath. Every route to an asset, whole, streamed or reported,
-// goes through LookUp.
+// order it tries them in (here and Lookup.cpp), the search path of mounted
+// places (SearchPath.cpp), finding a name in one place (Places.cpp), the
+// archive's entry-name rules (EntryNames), reading a found asset whole
+// (ReadContent), the names under a folder (ListAssets.cpp), and the public
+// OpenFile, FileData, FindAsset and NormalizeArchivePath. Every route to an
+// asset, whole, streamed, found or reported, goes through LookUp.
 
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
@@ -18,11 +19,13 @@
 
 namespace assetloader::detail
 {
-// A found asset: the file it is read from, opened, and where in it.
+// A found asset: the file it is read from, opened, where in it, and its name
+// as the place stores it (the path in a folder, the entry's stored name).
 struct AssetSource
 {
     RegularFile file{nullptr};
     ContentLocation content;
+    std::string storedName;
 };
 
 // A place a lookup tries.
@@ -31,11 +34,14 @@ struct Place
     enum class Kind
     {
         WorkingDirectory, // the name unchanged, relative to the working directory
+        Folder,           // a mounted folder: the name unchanged, joined to it
         Archive,          // the name normalised, ASCII letters folded
     };
     Kind kind = Kind::WorkingDirectory;
-    std::string path; // the archive's
-    bool set = true;  // false for an archive when ArchivePath is null
+    std::string path;   // the folder's or the archive's, as mounted; "." for the working directory
+    std::string prefix; // "" or ending in '/': the names the place answers begin so
+    bool set = true;    // false for an archive when ArchivePath is null
+    bool mounted = false;
 };
 
 // What one place made of a name, for the reports.
@@ -59,7 +65,7 @@ struct LookupTrace
 
 // What a caller does with a found asset (reads it whole, or keeps it to
 // stream). A refusal from it passes the lookup on, as a missing name does.
-using Serve = std::function<Reason(AssetSource& found)>;
+using Serve = std::function<Reason(AssetSource& found, const Place& place)>;
 
 enum class NotFound
 {
@@ -79,12 +85,21 @@ bool LookUp(const std::string& name, const Serve& serve, NotFound notFound = Not
             LookupTrace* trace = nullptr);
 
 // The places in the order a lookup tries them, as they are now: the working
-// directory, then the archive at ArchivePath. Called under ResourceMutex.
+// directory, each mounted place in search order, then the archive at
+// ArchivePath. Called under ResourceMutex.
 std::vector<Place> SearchOrder();
 
 // Finds `name` in one place, every check before its data made. `step`, when
 // given, records how the place looked the name up and which entry matched.
 Checked<AssetSource> FindIn(const Place& place, const std::string& name, PlaceStep* step);
+
+// Whether `rest`, a name with a mounted folder's prefix taken off, stays inside
+// the folder: no ".." segment, no leading slash or backslash, no drive letter.
+bool StaysInFolder(const std::string& rest);
+
+// Whether `name` begins with `prefix`, ASCII letters folded as archive
+// lookups fold them (`folded`) or byte for byte.
+bool HasPrefix(const std::string& name, const std::string& prefix, bool folded);
 
 // The one line a lookup that finds nothing writes to standard output.
 void PrintNotFound(const std::string& name);

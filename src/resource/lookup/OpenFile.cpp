@@ -13,7 +13,7 @@ char* OpenFile(const std::string& name, std::size_t& size)
 {
     using namespace assetloader::detail;
     std::unique_ptr<char[]> data;
-    const bool served = LookUp(name, [&](AssetSource& found) -> Reason {
+    const bool served = LookUp(name, [&](AssetSource& found, const Place&) -> Reason {
         auto content = ReadContent(found.file, found.content);
         if (!content)
             return content.Why();

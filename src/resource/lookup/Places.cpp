@@ -13,15 +13,16 @@ namespace
 {
 // Only a regular file counts: a directory or a FIFO of that name is "not on
 // disk".
-Checked<AssetSource> FindOnDisk(const std::string& name)
+Checked<AssetSource> FindOnDisk(const std::string& path, const std::string& storedName)
 {
     AssetSource source;
-    source.file = RegularFile(name.c_str());
+    source.file = RegularFile(path.c_str());
     if (!source.file.IsOpen())
         return FileRefusal(source.file.GetStatus());
     if (source.file.GetSize() >= SIZE_MAX)
         return Refusal::TooLarge;
     source.content.size = source.content.compressedSize = source.file.GetSize();
+    source.storedName = storedName;
     return Checked<AssetSource>(std::move(source));
 }
 
@@ -46,30 +47,78 @@ Checked<AssetSource> FindInArchive(const char* path, const std::string& entryNam
     const auto content = archive.CheckEntry(place, *entry);
     if (!content)
         return content.Why();
-    return AssetSource{archive.TakeFile(), *content};
+    return AssetSource{archive.TakeFile(), *content, entry->name};
+}
+
+std::string JoinPath(const std::string& folder, const std::string& rest)
+{
+    const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return separated ? folder + rest : folder + "/" + rest;
+}
+
+void Record(PlaceStep* step, const std::string& lookedUpAs)
+{
+    if (step)
+        step->lookedUpAs = lookedUpAs;
 }
 } // namespace
 
-std::vector<Place> SearchOrder()
+bool StaysInFolder(const std::string& rest)
 {
-    std::vector<Place> places;
-    places.reserve(2);
-    places.push_back(Place{Place::Kind::WorkingDirectory, {}, true});
-    places.push_back(Place{Place::Kind::Archive, ArchivePath ? ArchivePath : "", ArchivePath != nullptr});
-    return places;
+    if (rest.empty() || rest[0] == '/' || rest[0] == '\\')
+        return false;
+    if (rest.size() >= 2 && rest[1] == ':')
+        return false; // a drive letter, on Windows
+    for (std::size_t start = 0; start <= rest.size();)
+    {
+        const std::size_t end = rest.find_first_of("/\\", start);
+        const std::size_t length = (end == std::string::npos ? rest.size() : end) - start;
+        if (rest.compare(start, length, "..") == 0)
+            return false;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool HasPrefix(const std::string& name, const std::string& prefix, bool folded)
+{
+    if (name.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+    {
+        const auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(prefix[i]);
+        if (folded ? FoldAscii(a) != FoldAscii(b) : a != b)
+            return false;
+    }
+    return true;
 }
 
 Checked<AssetSource> FindIn(const Place& place, const std::string& name, PlaceStep* step)
 {
-    if (place.kind == Place::Kind::WorkingDirectory)
+    switch (place.kind)
     {
-        if (step)
-            step->lookedUpAs = name;
-        return FindOnDisk(name);
+    case Place::Kind::WorkingDirectory: Record(step, name); return FindOnDisk(name, name);
+    case Place::Kind::Folder: {
+        if (!HasPrefix(name, place.prefix, false))
+            return Refusal::OutsidePrefix;
+        const std::string rest = name.substr(place.prefix.size());
+        Record(step, rest);
+        if (!StaysInFolder(rest))
+            return Refusal::LeavesFolder;
+        return FindOnDisk(JoinPath(place.path, rest), rest);
+    }
+    case Place::Kind::Archive: break;
     }
     const std::string entryName = NormalizeArchivePath(name);
-    if (step)
-        step->lookedUpAs = entryName;
-    return FindInArchive(place.set ? place.path.c_str() : nullptr, entryName, step);
+    if (!HasPrefix(entryName, place.prefix, true))
+    {
+        Record(step, entryName);
+        return Refusal::OutsidePrefix;
+    }
+    const std::string rest = entryName.substr(place.prefix.size());
+    Record(step, rest);
+    return FindInArchive(place.set ? place.path.c_str() : nullptr, rest, step);
 }
 } // namespace assetloader::detail

@@ -12,17 +12,37 @@ namespace assetloader
 {
 namespace
 {
-// The report's fields from what the lookup recorded of its two places.
+PlaceReport Describe(const detail::PlaceStep& step, bool served)
+{
+    PlaceReport place;
+    place.path = step.place.path;
+    place.prefix = step.place.prefix;
+    place.folder = step.place.kind != detail::Place::Kind::Archive;
+    place.mounted = step.place.mounted;
+    place.tried = step.tried;
+    place.served = served;
+    place.lookedUpAs = step.lookedUpAs;
+    place.refusal = step.reason.refusal;
+    place.detail = step.reason.detail;
+    place.matched = step.matched;
+    place.matchedName = step.matchedName;
+    place.matchedIndex = step.matchedIndex;
+    return place;
+}
+
+// The report's fields from what the lookup recorded of each place.
 void Describe(const detail::LookupTrace& trace, LookupReport& report)
 {
-    const detail::PlaceStep& disk = trace.steps.at(0);
-    const detail::PlaceStep& archive = trace.steps.at(1);
-    report.servedFromDisk = report.served && disk.reason.refusal == Refusal::None;
-    report.disk = disk.reason.refusal;
-    report.archivePath = archive.place.path;
-    report.archiveTried = archive.tried || report.servedFromDisk;
-    report.archive = archive.reason.refusal;
-    report.detail = archive.reason.detail;
+    for (const detail::PlaceStep& step : trace.steps)
+        report.places.push_back(Describe(step, report.served && step.tried && !step.reason.Refuses()));
+    const PlaceReport& disk = report.places.front();
+    const PlaceReport& archive = report.places.back();
+    report.servedFromDisk = disk.served;
+    report.disk = disk.refusal;
+    report.archivePath = archive.path;
+    report.archiveTried = archive.tried || report.served;
+    report.archive = archive.refusal;
+    report.detail = archive.detail;
     report.matched = archive.matched;
     report.matchedName = archive.matchedName;
     report.matchedIndex = archive.matchedIndex;
@@ -38,7 +58,7 @@ LookupReport ExplainLookup(const std::string& name)
     report.name = name;
     report.entryName = NormalizeArchivePath(name);
     detail::LookupTrace trace;
-    const auto serve = [&](detail::AssetSource& found) -> detail::Reason {
+    const auto serve = [&](detail::AssetSource& found, const detail::Place&) -> detail::Reason {
         const auto content = detail::ReadContent(found.file, found.content);
         if (!content)
             return content.Why();
@@ -61,11 +81,13 @@ LookupReport ExplainLookup(const std::string& name)
             }
     }
     Describe(trace, report);
-    if (!report.served && report.archive == Refusal::NoEntry)
-    {
-        const std::lock_guard<std::mutex> lock(ResourceMutex);
-        report.nearestNames = detail::NearestNames(report.archivePath, report.entryName);
-    }
+    if (report.served)
+        return report;
+    const std::lock_guard<std::mutex> lock(ResourceMutex);
+    for (PlaceReport& place : report.places)
+        if (!place.folder && place.refusal == Refusal::NoEntry)
+            place.nearestNames = detail::NearestNames(place.path, place.lookedUpAs);
+    report.nearestNames = report.places.back().nearestNames;
     return report;
 }
 } // namespace assetloader

@@ -39,6 +39,8 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     case Refusal::NotAFile: return "not a regular file";
     case Refusal::Unreadable: return "cannot be opened for reading";
     case Refusal::ShortRead: return "a read came up short of the file's size";
+    case Refusal::OutsidePrefix: return "not looked up: the name does not begin with the place's prefix";
+    case Refusal::LeavesFolder: return "not looked up: the name would leave the folder";
     case Refusal::NoArchive: return "no archive is set (ArchivePath is null)";
     case Refusal::NoEndRecord: return "not a ZIP archive: no end record in its last 64 KiB";
     case Refusal::Zip64EndInconsistent: return "its Zip64 end record or locator is inconsistent";
@@ -99,33 +101,55 @@ std::string QuotedName(const std::string& text)
     return out + '"';
 }
 
+namespace
+{
+// One place's line, and what goes under it.
+std::string PlaceText(const PlaceReport& place, bool first)
+{
+    if (first)
+        return "  on disk: " + std::string(place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
+    const std::string kind = place.folder ? "folder " : "archive ";
+    if (!place.folder && place.refusal == Refusal::NoArchive)
+        return "  archive: " + DescribeRefusal(Refusal::NoArchive) + "\n";
+    std::string text = "  " + kind + QuotedName(place.path);
+    if (!place.prefix.empty())
+        text += " at " + QuotedName(place.prefix);
+    if (!place.tried)
+        return text + ": not tried (OpenFile throws std::bad_alloc)\n";
+    text += ", looked up as " + QuotedName(place.lookedUpAs) + ": ";
+    if (place.folder)
+        return text + (place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
+    if (place.matched)
+        text += "entry " + std::to_string(place.matchedIndex) + " " + QuotedName(place.matchedName) + " matched";
+    if (place.served)
+        return text + "\n";
+    if (place.matched)
+        text += ", refused: ";
+    text += DescribeRefusal(place.refusal, place.detail) + "\n";
+    if (place.refusal == Refusal::NoEntry && place.lookedUpAs.size() > detail::zip::MaxEntryNameLength)
+        text += "  names of 256 bytes or more are never looked up\n";
+    for (const std::string& nearest : place.nearestNames)
+        text += "  did you mean " + QuotedName(nearest) + "?\n";
+    return text;
+}
+} // namespace
+
+// A line for each place in search order, up to the one that served.
 std::string ToText(const LookupReport& report)
 {
     std::string text = QuotedName(report.name) + ": ";
-    if (report.served)
-        text += "served from " + std::string(report.servedFromDisk ? "disk" : report.archivePath) + ", " +
-                std::to_string(report.size) + " bytes\n";
-    else
+    if (!report.served)
         text += "not found (OpenFile prints \"Can't open file\")\n";
-    text += "  on disk: " + std::string(report.servedFromDisk ? "a regular file" : DescribeRefusal(report.disk)) + "\n";
-    if (report.servedFromDisk)
-        return text;
-    if (report.archive == Refusal::NoArchive)
-        return text + "  archive: " + DescribeRefusal(Refusal::NoArchive) + "\n";
-    if (!report.archiveTried)
-        return text + "  archive " + QuotedName(report.archivePath) + ": not tried (OpenFile throws std::bad_alloc)\n";
-    text += "  archive " + QuotedName(report.archivePath) + ", looked up as " + QuotedName(report.entryName) + ": ";
-    if (report.matched)
-        text += "entry " + std::to_string(report.matchedIndex) + " " + QuotedName(report.matchedName) + " matched";
-    if (report.served)
-        return text + "\n";
-    if (report.matched)
-        text += ", refused: ";
-    text += DescribeRefusal(report.archive, report.detail) + "\n";
-    if (report.archive == Refusal::NoEntry && report.entryName.size() > detail::zip::MaxEntryNameLength)
-        text += "  names of 256 bytes or more are never looked up\n";
-    for (const std::string& nearest : report.nearestNames)
-        text += "  did you mean " + QuotedName(nearest) + "?\n";
+    for (const PlaceReport& place : report.places)
+        if (place.served)
+            text += "served from " + (&place == &report.places.front() ? std::string("disk") : place.path) + ", " +
+                    std::to_string(report.size) + " bytes\n";
+    for (const PlaceReport& place : report.places)
+    {
+        text += PlaceText(place, &place == &report.places.front());
+        if (place.served)
+            break;
+    }
     return text;
 }
 } // namespace assetloader

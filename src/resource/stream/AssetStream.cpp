@@ -25,7 +25,7 @@ bool AssetStream::Open(const std::string& name)
     Close();
     std::optional<detail::AssetSource> found;
     // Reads take no lock: the lookup holds it, and only the lookup.
-    detail::LookUp(name, [&](detail::AssetSource& source) -> detail::Reason {
+    detail::LookUp(name, [&](detail::AssetSource& source, const detail::Place&) -> detail::Reason {
         if (source.content.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return {Refusal::TooLarge, 0};
         found = std::move(source);

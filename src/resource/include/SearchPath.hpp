@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The search path: folders and archives mounted over the archive at
+/// ArchivePath, for patches and mods. A lookup (OpenFile, FileData,
+/// AssetStream, FindAsset, ExplainLookup, ListAssets) tries, in order:
+///   1. the working directory, the name unchanged;
+///   2. each mounted place, in search order;
+///   3. the archive at ArchivePath.
+/// The first place that serves the name wins; a place that does not (the name
+/// missing there, refused by a check, a read that fails, or a place that is
+/// gone) passes the lookup on to the next.
+///
+/// A mounted archive is looked up as the archive at ArchivePath is: the name
+/// through NormalizeArchivePath, the prefix taken off, ASCII letters folded,
+/// the first match in directory order, every check made. A mounted folder
+/// gets the rest of the name joined to it, bytes unchanged; a rest that would
+/// leave the folder (a ".." segment, a leading slash or backslash, a drive
+/// letter) is not looked up there.
+///
+/// Nothing is cached: every lookup opens the places it tries, so a patch
+/// dropped in, a folder edited or an archive rewritten is seen at the next
+/// call. The search path is process-wide, changed and read under
+/// ResourceMutex: Mount and Unmount may run on any thread while lookups and
+/// streams run, and a lookup sees the search path whole, before or after a
+/// change. With nothing mounted, lookups are exactly as without a search path.
+
+namespace assetloader
+{
+enum class MountOrder
+{
+    First, ///< before every place mounted so far: a patch over what is there
+    Last,  ///< after them: a fallback
+};
+
+/// Adds a folder or an archive to the places a lookup tries after the working
+/// directory and before the archive at ArchivePath.
+/// \param prefix "": the place answers every name; "Data/": it answers the
+/// names that begin with "Data/", looked up in the place without that prefix
+/// (a prefix without its trailing slash gets one).
+/// \return false, changing nothing, for a path that is neither a folder nor an
+/// archive the loader can open now, a path mounted already, or a prefix with a
+/// backslash, a ".." segment or a leading slash.
+bool Mount(const std::string& path, const std::string& prefix = "", MountOrder order = MountOrder::First);
+
+/// \return false when `path` was not mounted.
+bool Unmount(const std::string& path);
+
+/// The mounted paths in search order, as they were given.
+std::vector<std::string> MountedPlaces();
+
+/// Where a lookup would serve a name from now.
+struct AssetInfo
+{
+    std::string place;  ///< the mounted path, "." for the working directory, or ArchivePath
+    std::string name;   ///< the name as that place stores it
+    std::uint64_t size; ///< the content's length
+    bool packed;        ///< an archive entry
+};
+
+/// The place, stored name and size a lookup would serve now, after every check
+/// that comes before the data; it reads no content, so a later fault in the
+/// data (a CRC that does not match) is the read's to find. nullopt when no
+/// place serves the name. Prints nothing.
+std::optional<AssetInfo> FindAsset(const std::string& name);
+
+/// The names a lookup can serve directly under `folder` ("" is the root;
+/// "Data" and "Data/" are the same), across every place of the search path:
+/// full names ("Data/levels/one.lvl"), sorted byte by byte, and, unless
+/// `recursive`, the subfolders too, each once and ending in '/'; with
+/// `recursive`, every name below the folder. Names that differ only in ASCII
+/// letter case appear once, spelled as the first place in search order spells
+/// them. Archive entries no lookup can reach (256 bytes or more, a backslash
+/// or "/..", hidden by an earlier entry of the same folded name), directory
+/// entries, and on disk what a lookup passes over (a directory as a file, a
+/// FIFO, a device) are left out.
+/// \warning It reads no content and checks names only: a listed asset can still
+/// fail to load (an unsupported method, a broken local header or data).
+std::vector<std::string> ListAssets(const std::string& folder, bool recursive = false);
+} // namespace assetloader
+
+using assetloader::AssetInfo;
+using assetloader::FindAsset;
+using assetloader::ListAssets;
+using assetloader::Mount;
+using assetloader::MountedPlaces;
+using assetloader::MountOrder;
+using assetloader::Unmount;
