@@ -1,7 +1,9 @@
 // Many threads looking up names of every kind while another thread keeps
 // replacing a loose file: every result is whole, every message line too.
+#include "AssetStream.hpp"
 #include "FileData.hpp"
 #include "Scratch.hpp"
+#include "SearchPath.hpp"
 #include "ZipWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -82,5 +84,62 @@ TEST(ConcurrentLookup, StaysWholeWhileALooseFileIsSwapped)
             expected["Can't open file: Data/missing-" + std::to_string(t) + "-" + std::to_string(i)] = 1;
     EXPECT_TRUE(lines == expected) << "the message lines are not one whole line per failure";
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2 * Threads * Rounds);
+}
+
+// Whole results while the search path changes under them: each lookup sees it
+// before or after a change, never in between.
+TEST(ConcurrentLookup, SeesTheSearchPathWholeWhileItChanges)
+{
+    ScratchDir scratch;
+    ArchivePath = "Data.zip";
+    const std::string patchMusic(50000, 'p'), baseMusic(70000, 'b');
+    WriteZip("patch.zip", {{"Data/x.txt", "patch"}, {"Data/music.ogg", patchMusic, false}});
+    WriteFile("mods/Data/x.txt", "mod");
+    WriteZip("Data.zip", {{"Data/x.txt", "base"}, {"Data/music.ogg", baseMusic}});
+
+    constexpr int Threads = 4;
+    constexpr int Rounds = 150;
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread mounter([&] {
+        for (int i = 0; !done; ++i)
+        {
+            changes += i % 2 ? Unmount("mods") && Unmount("patch.zip")
+                             : Mount("patch.zip") && Mount("mods", "", MountOrder::Last);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::map<std::string, int>> wrong(Threads);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < Threads; ++t)
+        readers.emplace_back([&, t] {
+            std::map<std::string, int>& mine = wrong[static_cast<std::size_t>(t)];
+            for (int i = 0; i < Rounds; ++i)
+            {
+                // The patch and the mod come and go together: "mod" is never served.
+                FileData data("Data/x.txt");
+                const std::string x(data.GetData() ? data.GetData() : "", data.GetSize());
+                mine["whole"] += x != "patch" && x != "base";
+                AssetStream stream("Data/music.ogg");
+                std::string music;
+                char buffer[4096];
+                for (std::int64_t got = 0; (got = stream.Read(buffer, sizeof buffer)) > 0;)
+                    music.append(buffer, static_cast<std::size_t>(got));
+                mine["stream"] += music != patchMusic && music != baseMusic;
+                const auto info = FindAsset("Data/x.txt");
+                mine["find"] += !info || (info->place != "patch.zip" && info->place != "Data.zip");
+                mine["list"] += ListAssets("Data") != (std::vector<std::string>{"Data/music.ogg", "Data/x.txt"});
+            }
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    done = true;
+    mounter.join();
+    for (const std::string& place : MountedPlaces())
+        Unmount(place);
+
+    const std::map<std::string, int> none{{"whole", 0}, {"stream", 0}, {"find", 0}, {"list", 0}};
+    EXPECT_EQ(wrong, (std::vector<std::map<std::string, int>>(Threads, none))) << "wrong results per thread and route";
+    EXPECT_GT(changes.load(), 1) << "the search path never changed while it was read";
 }
 } // namespace
