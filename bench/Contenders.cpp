@@ -1,6 +1,7 @@
 #include "Contenders.hpp"
 
 #include "FileData.hpp"
+#include "SearchPath.hpp"
 #include "ZipBuilder.hpp"
 
 #include <minizip/unzip.h>
@@ -166,4 +167,164 @@ bool PhysFsMounts::Read(int entryCount, const std::string& name) const
     const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
     PHYSFS_close(file);
     return whole;
+}
+
+namespace
+{
+std::string WriteArchive(const std::string& file, const std::vector<std::pair<std::string, std::size_t>>& entries,
+                         unsigned seed)
+{
+    RawArchive archive;
+    for (const auto& [name, size] : entries)
+        archive.entries.push_back({name, AssetLikeBytes(size, seed++)});
+    const std::string path = (Files().folder / file).string();
+    WriteAll(path, BuildZip(archive));
+    return path;
+}
+
+std::string LevelAsset(int i)
+{
+    return "Data/level/asset-" + std::to_string(i) + ".png";
+}
+} // namespace
+
+const SearchPathFixture& SearchPathFiles()
+{
+    static const SearchPathFixture made = [] {
+        SearchPathFixture files;
+        std::vector<std::pair<std::string, std::size_t>> base, patch;
+        for (int i = 0; i < 3000; ++i)
+            base.push_back({LevelAsset(i), 2000});
+        for (int i = 0; i < 150; ++i)
+            patch.push_back({LevelAsset(i * 20), 2000});
+        for (int i = 0; i < 150; ++i)
+            patch.push_back({"Data/level/new-" + std::to_string(i) + ".png", 2000});
+        for (int i = 0; i < 300; ++i)
+            files.levelNames.push_back(i % 2 ? LevelAsset(i * 10) : patch[static_cast<std::size_t>(i / 2)].first);
+        files.levelBase = WriteArchive("level-base.zip", base, 10);
+        files.levelPatch = WriteArchive("level-patch.zip", patch, 20);
+
+        std::vector<std::pair<std::string, std::size_t>> big;
+        for (int i = 0; i < 9999; ++i)
+            big.push_back({(i < 1000 ? "Data/listed/name-" : "Data/other/asset-") + std::to_string(i) + ".png", 64});
+        files.served = LastEntry;
+        big.push_back({files.served, 100 * 1000});
+        files.base = WriteArchive("base-10000.zip", big, 30);
+        files.listed = "Data/listed";
+        for (int p = 0; p < 10; ++p)
+        {
+            std::vector<std::pair<std::string, std::size_t>> entries;
+            for (int i = 0; i < 300; ++i)
+                entries.push_back({"Data/patch-" + std::to_string(p) + "/asset-" + std::to_string(i) + ".png", 2000});
+            files.patches.push_back(WriteArchive("patch-" + std::to_string(p) + ".zip", entries, 40));
+        }
+        return files;
+    }();
+    return made;
+}
+
+bool LoadLevelWithLoader(const SearchPathFixture& files)
+{
+    ArchivePath = files.levelBase.c_str();
+    if (!Mount(files.levelPatch))
+        return false;
+    bool whole = true;
+    for (const std::string& name : files.levelNames)
+    {
+        std::size_t size = 0;
+        const std::unique_ptr<char[]> data(OpenFile(name, size));
+        whole = whole && data;
+    }
+    return Unmount(files.levelPatch) && whole;
+}
+
+bool LoadLevelWithPhysFs(const SearchPathFixture& files)
+{
+    if (!PHYSFS_mount(files.levelBase.c_str(), "/level", 1) || !PHYSFS_mount(files.levelPatch.c_str(), "/level", 0))
+        return false;
+    bool whole = true;
+    for (const std::string& name : files.levelNames)
+    {
+        PHYSFS_File* file = PHYSFS_openRead(("/level/" + name).c_str());
+        if (!file)
+        {
+            whole = false;
+            continue;
+        }
+        const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
+        const std::unique_ptr<char[]> data(new char[size + 1]);
+        whole = whole && PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
+        PHYSFS_close(file);
+    }
+    return PHYSFS_unmount(files.levelPatch.c_str()) && PHYSFS_unmount(files.levelBase.c_str()) && whole;
+}
+
+void MountPatches(const SearchPathFixture& files, int patches)
+{
+    ArchivePath = files.base.c_str();
+    for (int p = 0; p < patches; ++p)
+        Mount(files.patches[static_cast<std::size_t>(p)]);
+}
+
+void UnmountPatches(const SearchPathFixture& files, int patches)
+{
+    for (int p = 0; p < patches; ++p)
+        Unmount(files.patches[static_cast<std::size_t>(p)]);
+}
+
+void MountPatchesInPhysFs(const SearchPathFixture& files, int patches)
+{
+    PHYSFS_mount(files.base.c_str(), "/under", 1);
+    for (int p = 0; p < patches; ++p)
+        PHYSFS_mount(files.patches[static_cast<std::size_t>(p)].c_str(), "/under", 0);
+}
+
+void UnmountPatchesInPhysFs(const SearchPathFixture& files, int patches)
+{
+    for (int p = 0; p < patches; ++p)
+        PHYSFS_unmount(files.patches[static_cast<std::size_t>(p)].c_str());
+    PHYSFS_unmount(files.base.c_str());
+}
+
+bool ReadServedWithLoader(const SearchPathFixture& files)
+{
+    std::size_t size = 0;
+    const std::unique_ptr<char[]> data(OpenFile(files.served, size));
+    return data != nullptr;
+}
+
+bool ReadServedWithPhysFs(const SearchPathFixture& files)
+{
+    PHYSFS_File* file = PHYSFS_openRead(("/under/" + files.served).c_str());
+    if (!file)
+        return false;
+    const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
+    const std::unique_ptr<char[]> data(new char[size + 1]);
+    const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
+    PHYSFS_close(file);
+    return whole;
+}
+
+bool ListWithLoader(const SearchPathFixture& files)
+{
+    ArchivePath = files.base.c_str();
+    return ListAssets(files.listed).size() == 1000;
+}
+
+// A copy of the base: PhysicsFS mounts an archive at one place only.
+void MountListedInPhysFs(const SearchPathFixture& files)
+{
+    const std::string copy = files.base + ".listed.zip";
+    fs::copy_file(files.base, copy, fs::copy_options::overwrite_existing);
+    PHYSFS_mount(copy.c_str(), "/list", 1);
+}
+
+bool ListWithPhysFs(const SearchPathFixture& files)
+{
+    char** names = PHYSFS_enumerateFiles(("/list/" + files.listed).c_str());
+    std::size_t count = 0;
+    for (char** name = names; name && *name; ++name)
+        ++count;
+    PHYSFS_freeList(names);
+    return count == 1000;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
 extern const std::string LastEntry; // the 100 KB entry, last in each lookup archive
@@ -63,3 +64,40 @@ public:
 
     bool Read(int entryCount, const std::string& name) const;
 };
+
+// The search path's cases, made in Files().folder when first asked for: a
+// level's 300 of 3,000 assets with a 300-entry patch over them, a lookup the
+// base serves under 1 to 10 patches of 300 entries, and a folder of 1,000
+// names in a 10,000-entry archive.
+constexpr int PatchCounts[] = {0, 1, 3, 10};
+struct SearchPathFixture
+{
+    std::string levelBase;               // 3,000 entries
+    std::string levelPatch;              // 300: 150 of the base's names, 150 new ones
+    std::vector<std::string> levelNames; // the 300 a level loads, half of them patched
+    std::string base;                    // 10,000 entries, `served` last
+    std::string served;
+    std::vector<std::string> patches; // 10 archives of 300 entries, none of them `served`
+    std::string listed;               // a folder of `base` holding 1,000 names
+};
+const SearchPathFixture& SearchPathFiles();
+
+// Mounts the patch over the base, reads the level's assets, unmounts.
+bool LoadLevelWithLoader(const SearchPathFixture& files);
+// The same two archives mounted in PhysicsFS (patch first), read, unmounted.
+bool LoadLevelWithPhysFs(const SearchPathFixture& files);
+
+// `patches` of the patch archives mounted over the base, in the loader or in
+// PhysicsFS (at "/under"), for the lookups the base serves; Unmount* undo it.
+void MountPatches(const SearchPathFixture& files, int patches);
+void UnmountPatches(const SearchPathFixture& files, int patches);
+void MountPatchesInPhysFs(const SearchPathFixture& files, int patches);
+void UnmountPatchesInPhysFs(const SearchPathFixture& files, int patches);
+bool ReadServedWithLoader(const SearchPathFixture& files);
+bool ReadServedWithPhysFs(const SearchPathFixture& files);
+
+// The listed folder's names; PhysicsFS has the base mounted at "/list" once,
+// as a game mounts it (not timed).
+void MountListedInPhysFs(const SearchPathFixture& files);
+bool ListWithLoader(const SearchPathFixture& files);
+bool ListWithPhysFs(const SearchPathFixture& files);

@@ -26,6 +26,9 @@ struct Contender
     std::string name;
     std::function<bool()> read;
     std::vector<double> microseconds;
+    // Untimed, right before and after the call (the mounts a lookup runs under).
+    std::function<void()> before = [] {};
+    std::function<void()> after = [] {};
 };
 
 struct Case
@@ -48,6 +51,13 @@ int main(int argc, char** argv)
     const auto wanted = [&only](const std::string& name) {
         return only.empty() || std::any_of(only.begin(), only.end(), [&name](const std::string& prefix) {
                    return name.compare(0, prefix.size(), prefix) == 0;
+               });
+    };
+    // Whether some case of a group ("searchpath") may be wanted: its fixtures
+    // are made only then.
+    const auto groupWanted = [&only](const std::string& group) {
+        return only.empty() || std::any_of(only.begin(), only.end(), [&group](const std::string& prefix) {
+                   return prefix.compare(0, group.size(), group) == 0 || group.compare(0, prefix.size(), prefix) == 0;
                });
     };
     const Fixtures& files = Files();
@@ -81,12 +91,37 @@ int main(int argc, char** argv)
     if (wanted("inflate/256MiB"))
     {
         const HugeFixture& huge = Huge();
-        cases.push_back({"inflate/256MiB",
-                         7,
-                         {{"OpenFile", [&huge] { return ReadWithOpenFile(huge.archive, HugeEntry); }, {}},
-                          {"zlib inflate + CRC-32",
-                           [&huge] { return InflateWithZlib(huge.entryData, huge.entrySize); },
-                           {}}}});
+        cases.push_back(
+            {"inflate/256MiB",
+             7,
+             {{"OpenFile", [&huge] { return ReadWithOpenFile(huge.archive, HugeEntry); }, {}},
+              {"zlib inflate + CRC-32", [&huge] { return InflateWithZlib(huge.entryData, huge.entrySize); }, {}}}});
+    }
+    if (groupWanted("searchpath"))
+    {
+        const SearchPathFixture& sp = SearchPathFiles();
+        MountListedInPhysFs(sp);
+        cases.push_back({"searchpath/level",
+                         15,
+                         {{"OpenFile", [&sp] { return LoadLevelWithLoader(sp); }, {}},
+                          {"PhysicsFS", [&sp] { return LoadLevelWithPhysFs(sp); }, {}}}});
+        for (int patches : PatchCounts)
+            cases.push_back({"searchpath/under-" + std::to_string(patches),
+                             41,
+                             {{"OpenFile",
+                               [&sp] { return ReadServedWithLoader(sp); },
+                               {},
+                               [&sp, patches] { MountPatches(sp, patches); },
+                               [&sp, patches] { UnmountPatches(sp, patches); }},
+                              {"PhysicsFS",
+                               [&sp] { return ReadServedWithPhysFs(sp); },
+                               {},
+                               [&sp, patches] { MountPatchesInPhysFs(sp, patches); },
+                               [&sp, patches] { UnmountPatchesInPhysFs(sp, patches); }}}});
+        cases.push_back({"searchpath/list",
+                         41,
+                         {{"ListAssets", [&sp] { return ListWithLoader(sp); }, {}},
+                          {"PHYSFS_enumerateFiles", [&sp] { return ListWithPhysFs(sp); }, {}}}});
     }
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
                 cases.end());
@@ -108,9 +143,11 @@ int main(int argc, char** argv)
             for (Contender* contender : order)
             {
                 churn.Step(random);
+                contender->before();
                 const auto start = std::chrono::steady_clock::now();
                 const bool read = contender->read();
                 const auto end = std::chrono::steady_clock::now();
+                contender->after();
                 if (!read)
                 {
                     std::cerr << c.name << ": " << contender->name << " failed\n";

@@ -10,14 +10,7 @@ namespace assetloader
 {
 const char* UnreachableEntryName(const std::string& stored)
 {
-    if (stored.size() > detail::zip::MaxEntryNameLength)
-        return "256 bytes or longer";
-    const std::string name(stored.c_str());
-    if (name.find('\\') != std::string::npos)
-        return "holds a backslash";
-    if (name.find("/..") != std::string::npos)
-        return "holds \"/..\"";
-    return nullptr;
+    return detail::UnreachableName(stored);
 }
 
 std::string FoldedEntryName(const std::string& stored)
@@ -31,6 +24,18 @@ std::string FoldedEntryName(const std::string& stored)
 
 namespace assetloader::detail
 {
+const char* UnreachableName(std::string_view stored)
+{
+    if (stored.size() > zip::MaxEntryNameLength)
+        return "256 bytes or longer";
+    const std::string_view name = stored.substr(0, stored.find('\0'));
+    if (name.find('\\') != std::string_view::npos)
+        return "holds a backslash";
+    if (name.find("/..") != std::string_view::npos)
+        return "holds \"/..\"";
+    return nullptr;
+}
+
 namespace
 {
 // C-string semantics, as minizip compares: a stored name ends at its first NUL.

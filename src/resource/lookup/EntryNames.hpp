@@ -6,6 +6,7 @@
 #include "zip/EndRecords.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace assetloader::detail
 {
@@ -14,6 +15,10 @@ inline unsigned char FoldAscii(unsigned char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
+
+// Why a stored name can never be the answer to a lookup, or null: the rule
+// behind UnreachableEntryName, over the stored bytes as they are.
+const char* UnreachableName(std::string_view stored);
 
 // Finds the first entry named `name`, ASCII letters compared without regard to
 // case, in central-directory order. Names of 256 bytes or more never match; as

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -108,18 +109,37 @@ void ListMountedFolder(const Place& place, Listing& listing)
         listing.Add(place.prefix.substr(0, place.prefix.find('/', folder.size()) + 1));
 }
 
+// Whether `prefix` followed by `name` begins with `folder`, ASCII letters
+// folded, without making the name.
+bool UnderFolder(const std::string& prefix, std::string_view name, const std::string& folder)
+{
+    if (prefix.size() + name.size() < folder.size())
+        return false;
+    for (std::size_t i = 0; i < folder.size(); ++i)
+    {
+        const char c = i < prefix.size() ? prefix[i] : name[i - prefix.size()];
+        if (FoldAscii(static_cast<unsigned char>(c)) != FoldAscii(static_cast<unsigned char>(folder[i])))
+            return false;
+    }
+    return true;
+}
+
 // Every entry a lookup can reach by its name; directory entries are not files.
+// The names of other folders are passed over in place, in the directory's
+// buffer: most of a large archive is not under the folder listed.
 void ListArchive(const Place& place, Listing& listing)
 {
     OpenedArchive archive;
     if (!place.set || archive.Open(place.path.c_str()).Refuses())
         return;
     WalkDirectory(archive.File(), archive.Directory(), [&](const unsigned char* header, EntryPlace) {
-        const std::string stored = StoredName(header);
-        const std::string name(stored.c_str());
-        if (UnreachableEntryName(stored) || name.empty() || name.back() == '/')
+        const std::string_view stored(reinterpret_cast<const char*>(zip::central::Name(header)),
+                                      zip::central::NameLength(header));
+        const std::string_view name = stored.substr(0, stored.find('\0'));
+        if (name.empty() || name.back() == '/' || !UnderFolder(place.prefix, name, listing.Folder()) ||
+            UnreachableName(stored))
             return false;
-        listing.Offer(place.prefix + name, true);
+        listing.Offer(place.prefix + std::string(name), true);
         return false;
     });
 }
