@@ -234,8 +234,11 @@ TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
     const std::vector<std::string> ways[] = {{"check"}, {"check", "Data.zip"}, {"check", "--archive", "Data.zip"}};
     for (const std::vector<std::string>& args : ways)
     {
+        std::string command;
+        for (const std::string& arg : args)
+            command += arg + " ";
+        SCOPED_TRACE(command);
         const ProgramRun run = Tool(args);
-        SCOPED_TRACE(args.back());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, "");
