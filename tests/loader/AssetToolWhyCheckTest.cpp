@@ -1,4 +1,4 @@
-// asset-tool why and check, run as a user runs them: exit status and lines.
+// asset-tool why, check and ls, run as a user runs them: exit status and lines.
 #include "RunProgram.hpp"
 #include "Scratch.hpp"
 #include "ZipBuilder.hpp"
@@ -210,8 +210,210 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          "entry 0 \"Data/\\x01\\x7f\\xc2\\x80.txt\": refused"},
         {"not an archive", {"check", "text.zip"}, 2, "\"text.zip\": not a ZIP archive"},
         {"no such file", {"check", "none.zip"}, 2, "\"none.zip\": no such file"},
-        {"two archives", {"check", "a.zip", "b.zip"}, 2, "", "usage: asset-tool check [PATH]"},
+        {"two archives, neither there",
+         {"check", "a.zip", "b.zip"},
+         2,
+         "\"a.zip\": no such file\n\"b.zip\": no such file\n"},
         {"an unknown option", {"check", "--all"}, 2, "", "no option --all"},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
+// One archive prints as it always has: no archive names, no hiding, no second sum.
+TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/Music.ogg", "first"}, {"Data/boss.ogg", "x", 14}, {"DATA/music.OGG", "second"}});
+    const std::string expected =
+        "entry 1 \"Data/boss.ogg\": refused: compressed with method 14 (LZMA); only stored (0) and deflated (8) "
+        "entries are read\n"
+        "entry 2 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name "
+        "once letters are folded, and wins\n"
+        "3 entries: 2 served, 1 refused, 1 unreachable\n";
+    const std::vector<std::string> ways[] = {{"check"}, {"check", "Data.zip"}, {"check", "--archive", "Data.zip"}};
+    for (const std::vector<std::string>& args : ways)
+    {
+        std::string command;
+        for (const std::string& arg : args)
+            command += arg + " ";
+        SCOPED_TRACE(command);
+        const ProgramRun run = Tool(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(AssetToolCheck, SeveralArchivesInSearchOrderShowWhatEarlierOnesHide)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/music.ogg", "base"}, {"Data/a.txt", "base"}, {"Data/boss.ogg", "base"}});
+    WriteArchive("patch.zip", {{"music.ogg", "patch"}, {"A.TXT", "patch"}, {"new.txt", "new"}});
+    WriteArchive("full-patch.zip", {{"Data/MUSIC.ogg", "patch"}});
+    WriteArchive("bad-patch.zip", {{"boss.ogg", "x", 14}});
+    WriteFile("mods/theme.ogg", "a folder is not checked");
+    WriteFile("text.zip", "not an archive at all");
+    const CommandRow rows[] = {
+        {"each archive's lines name it",
+         {"check", "--mount", "patch.zip=Data"},
+         0,
+         "\"patch.zip\": 3 entries: 3 served, 0 refused, 0 unreachable\n"
+         "\"Data.zip\": 3 entries: 3 served, 0 refused, 0 unreachable\n"},
+        {"a patch under a prefix hides the base's entry",
+         {"check", "--mount", "patch.zip=Data"},
+         0,
+         "\"patch.zip\" at \"Data/\" entry 0 \"music.ogg\" hides \"Data.zip\" entry 0 \"Data/music.ogg\"\n"},
+        {"hiding folds letters",
+         {"check", "--mount", "patch.zip=Data"},
+         0,
+         "\"patch.zip\" at \"Data/\" entry 1 \"A.TXT\" hides \"Data.zip\" entry 1 \"Data/a.txt\"\n"},
+        {"the sum counts the hidden",
+         {"check", "--mount", "patch.zip=Data"},
+         0,
+         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable, 2 hidden by an earlier archive\n"},
+        {"positional archives have no prefix",
+         {"check", "patch.zip", "Data.zip"},
+         0,
+         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable, 0 hidden by an earlier archive\n"},
+        {"positional archives in the order given",
+         {"check", "full-patch.zip", "Data.zip"},
+         0,
+         "\"full-patch.zip\" entry 0 \"Data/MUSIC.ogg\" hides \"Data.zip\" entry 0 \"Data/music.ogg\"\n"},
+        {"a refused entry hides nothing: the lookup passes it over",
+         {"check", "--mount", "bad-patch.zip=Data"},
+         1,
+         "\"bad-patch.zip\": entry 0 \"boss.ogg\": refused: compressed with method 14 (LZMA)"},
+        {"a refused entry hides nothing, the sum",
+         {"check", "--mount", "bad-patch.zip=Data"},
+         1,
+         "2 archives, 4 entries: 3 served, 1 refused, 0 unreachable, 0 hidden by an earlier archive\n"},
+        {"a mounted folder is searched, not checked",
+         {"check", "--mount", "mods=Data", "--mount", "patch.zip=Data"},
+         0,
+         "\n2 archives, 6 entries"},
+        {"an unreadable archive among them", {"check", "patch.zip", "text.zip"}, 2, "\"text.zip\": not a ZIP archive"},
+        {"PATHs and --mount together",
+         {"check", "Data.zip", "--mount", "patch.zip"},
+         2,
+         "",
+         "usage: asset-tool check [PATH]"},
+        {"a mount the loader refuses",
+         {"check", "--mount", "text.zip"},
+         2,
+         "",
+         "asset-tool check: cannot mount \"text.zip\": neither a folder nor an archive the loader can open: not a "
+         "ZIP archive"},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
+TEST(AssetToolWhy, WithMountsSaysWhatEachPlaceFoundInSearchOrder)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/music.ogg", "base"}, {"Data/boss.ogg", "base boss"}});
+    WriteArchive("patch.zip", {{"music.ogg", "patch"}, {"boss.ogg", "x", 14}, {"theme.ogg", "patch theme"}});
+    WriteFile("Data/music.ogg", "disk");
+    WriteFile("mods/theme.ogg", "mod theme");
+    const CommandRow rows[] = {
+        {"disk over the patch and the base",
+         {"why", "Data/music.ogg", "--mount", "patch.zip=Data"},
+         0,
+         "\"Data/music.ogg\": served from disk, 4 bytes\n  on disk: a regular file\n"},
+        {"the patch over the base",
+         {"why", "Data/theme.ogg", "--mount", "patch.zip=Data"},
+         0,
+         "served from patch.zip, 11 bytes\n  on disk: no such file\n"
+         "  archive \"patch.zip\" at \"Data/\", looked up as \"theme.ogg\": entry 2 \"theme.ogg\" matched\n"},
+        {"a refused patch entry passes to the base",
+         {"why", "Data/boss.ogg", "--mount", "patch.zip=Data"},
+         0,
+         "  archive \"patch.zip\" at \"Data/\", looked up as \"boss.ogg\": entry 1 \"boss.ogg\" matched, refused: "
+         "compressed with method 14 (LZMA); only stored (0) and deflated (8) entries are read\n"
+         "  archive \"Data.zip\", looked up as \"Data/boss.ogg\": entry 1 \"Data/boss.ogg\" matched\n"},
+        {"the first --mount is searched first",
+         {"why", "Data/theme.ogg", "--mount", "mods=Data/", "--mount", "patch.zip=Data"},
+         0,
+         "served from mods, 9 bytes\n  on disk: no such file\n"
+         "  folder \"mods\" at \"Data/\", looked up as \"theme.ogg\": a regular file\n"},
+        {"the first --mount is searched first, the other way round",
+         {"why", "Data/theme.ogg", "--mount", "patch.zip=Data", "--mount", "mods=Data/"},
+         0,
+         "served from patch.zip, 11 bytes\n"},
+        {"a name outside the prefix",
+         {"why", "Other/theme.ogg", "--mount", "patch.zip=Data"},
+         1,
+         "  archive \"patch.zip\" at \"Data/\", looked up as \"Other/theme.ogg\": not looked up: the name does not "
+         "begin with the place's prefix\n"},
+        {"a mount the loader refuses",
+         {"why", "Data/music.ogg", "--mount", "none.zip"},
+         2,
+         "",
+         "asset-tool why: cannot mount \"none.zip\": neither a folder nor an archive the loader can open: no such "
+         "file\n"},
+        {"--mount without a path", {"why", "a", "--mount"}, 2, "", "--mount needs a path"},
+        {"help names --mount", {"why", "--help"}, 0, "--mount PATH[=PREFIX]"},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
+TEST(AssetToolLs, ListsWhatTheSearchPathServesAndWhere)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/music.ogg", "base"},
+                              {"Data/Boss.ogg", "x", 14},
+                              {"Data/sub/level.txt", "level"},
+                              {"DATA/README.TXT", "spelled as the disk spells it"}});
+    WriteArchive("patch.zip", {{"music.ogg", "patch"}});
+    WriteFile("Data/readme.txt", "disk");
+    WriteFile("mods/levels/one.lvl", "one");
+    WriteFile("eq=uals/e.txt", "a folder with '=' in its name");
+    fs::create_directories("Empty");
+    const CommandRow rows[] = {
+        {"the top", {"ls"}, 0, "\"Data.zip\": disk\n\"Data/\"\n\"Empty/\"\n"},
+        {"a folder: refused, archive, disk, subfolder, folded names once",
+         {"ls", "Data"},
+         0,
+         "\"Data/Boss.ogg\": not served (asset-tool why tells why)\n"
+         "\"Data/music.ogg\": archive \"Data.zip\"\n"
+         "\"Data/readme.txt\": disk\n"
+         "\"Data/sub/\"\n"},
+        {"recursive: names below, no subfolder lines",
+         {"ls", "Data/", "-r"},
+         0,
+         "\"Data/readme.txt\": disk\n\"Data/sub/level.txt\": archive \"Data.zip\"\n"},
+        {"a mounted folder and archive, with prefixes",
+         {"ls", "Data", "-r", "--mount", "patch.zip=Data", "--mount", "mods=Data/"},
+         0,
+         "\"Data/levels/one.lvl\": folder \"mods\"\n\"Data/music.ogg\": archive \"patch.zip\"\n"},
+        {"PATH=PREFIX splits at the last '='",
+         {"ls", "Eq", "--mount", "eq=uals=Eq"},
+         0,
+         "\"Eq/e.txt\": folder \"eq=uals\"\n"},
+        {"an empty folder", {"ls", "Empty"}, 1, "nothing under \"Empty\" in any place\n"},
+        {"no such folder", {"ls", "None"}, 1, "nothing under \"None\" in any place\n"},
+        {"no such archive to mount",
+         {"ls", "--mount", "none.zip"},
+         2,
+         "",
+         "asset-tool ls: cannot mount \"none.zip\": neither a folder nor an archive the loader can open: no such "
+         "file\n"},
+        {"a file that is not an archive", {"ls", "--mount", "Data/readme.txt"}, 2, "", "not a ZIP archive"},
+        {"a prefix with a \"..\" segment",
+         {"ls", "--mount", "mods=Data/../x"},
+         2,
+         "",
+         "cannot mount \"mods\": its prefix \"Data/../x\" holds a \"..\" segment\n"},
+        {"mounted twice",
+         {"ls", "--mount", "mods", "--mount", "mods"},
+         2,
+         "",
+         "cannot mount \"mods\": mounted already\n"},
+        {"help", {"ls", "--help"}, 0, "usage: asset-tool ls [FOLDER] [-r]"},
+        {"two folders", {"ls", "a", "b"}, 2, "", "usage: asset-tool ls"},
+        {"an unknown option", {"ls", "--all"}, 2, "", "no option --all"},
     };
     for (const CommandRow& row : rows)
         ExpectRun(row);

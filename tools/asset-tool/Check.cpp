@@ -1,86 +1,240 @@
 #include "Commands.hpp"
 
 #include "LookupReport.hpp"
+#include "SearchPathOptions.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <unordered_map>
 
-const char* const CheckUsage = "asset-tool check [PATH]";
+const char* const CheckUsage = "asset-tool check [PATH]...\n"
+                               "       asset-tool check [--archive PATH] [--mount PATH[=PREFIX]]...";
 const char* const CheckHelp = "Reads every entry of the archive PATH (default Data.zip) as the game's loader\n"
                               "would once it found it, and prints a line for each entry it refuses, with the\n"
                               "reason, and a warning for each name no lookup can reach: 256 bytes or longer,\n"
                               "holding a backslash or \"/..\", or the same as an earlier name once ASCII\n"
                               "letters are folded (the earlier one wins). A last line sums up.\n"
-                              "Exit status: 0 when every entry is served and reachable, 1 otherwise, 2 when\n"
-                              "the archive cannot be read at all or for a wrong command line.\n";
+                              "\n"
+                              "Several archives are checked in search order: the PATHs as given, or else the\n"
+                              "archives mounted with --mount, then the one of --archive (mounted folders are\n"
+                              "not checked). Each line then names its archive, and a line for each entry\n"
+                              "that an entry of an earlier archive hides (the same name, letters folded and\n"
+                              "each archive's prefix put before its names) shows what a patch replaces.\n"
+                              "\n" SEARCH_PATH_HELP "\n"
+                              "Exit status: 0 when every entry is served and reachable (hidden entries are\n"
+                              "fine), 1 otherwise, 2 when an archive cannot be read at all or for a wrong\n"
+                              "command line.\n";
+
+namespace fs = std::filesystem;
 
 namespace
 {
+// An archive to check, with the prefix its names are looked up under.
+struct Target
+{
+    std::string path;
+    std::string prefix;
+};
+
+// One archive's verdict and what its lines counted.
+struct Checked
+{
+    Target target;
+    ArchiveVerdict verdict;
+    std::vector<const EntryVerdict*> reachable; // the first of each folded name, in directory order
+    std::size_t refused = 0, unreachable = 0, overlapping = 0;
+
+    bool Unreadable() const { return verdict.archive != Refusal::None; }
+    bool Clean() const
+    {
+        return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None;
+    }
+};
+
 std::string Entry(const EntryVerdict& entry)
 {
     return "entry " + std::to_string(entry.index) + " " + QuotedName(entry.name);
+}
+
+// One archive's lines, each led by `lead` (empty when it is the only one).
+Checked CheckOne(const Target& target, const std::string& lead)
+{
+    Checked checked{target, CheckArchive(target.path), {}};
+    const ArchiveVerdict& verdict = checked.verdict;
+    if (checked.Unreadable())
+    {
+        std::cout << QuotedName(target.path) << ": " << DescribeRefusal(verdict.archive) << '\n';
+        return checked;
+    }
+    std::unordered_map<std::string, const EntryVerdict*> first; // by folded name
+    for (const EntryVerdict& entry : verdict.entries)
+    {
+        if (entry.overlaps)
+        {
+            ++checked.overlapping;
+            std::cout << lead << Entry(entry) << ": warning: its data overlaps that of entry " << entry.overlapsIndex
+                      << ", as only a zip bomb's does; not read\n";
+        }
+        else if (entry.refusal != Refusal::None)
+        {
+            ++checked.refused;
+            std::cout << lead << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
+        }
+        if (const char* why = UnreachableEntryName(entry.name))
+        {
+            ++checked.unreachable;
+            std::cout << lead << Entry(entry) << ": warning: no lookup can reach its name: " << why << '\n';
+            continue;
+        }
+        const auto [earlier, isFirst] = first.emplace(FoldedEntryName(entry.name), &entry);
+        if (isFirst)
+        {
+            checked.reachable.push_back(&entry);
+            continue;
+        }
+        ++checked.unreachable;
+        std::cout << lead << Entry(entry) << ": warning: no lookup can reach it: " << Entry(*earlier->second)
+                  << " has the same name once letters are folded, and wins\n";
+    }
+    if (verdict.directoryEnd != Refusal::None)
+        std::cout << lead << "at entry " << verdict.entries.size() << ": " << DescribeRefusal(verdict.directoryEnd)
+                  << '\n';
+    const std::size_t total = verdict.entries.size();
+    std::cout << lead << total << (total == 1 ? " entry: " : " entries: ")
+              << total - checked.refused - checked.overlapping << " served, " << checked.refused << " refused, "
+              << checked.unreachable << " unreachable";
+    if (checked.overlapping)
+        std::cout << ", " << checked.overlapping << " overlapping";
+    std::cout << '\n';
+    return checked;
+}
+
+std::string Where(const Checked& archive, const EntryVerdict& entry)
+{
+    std::string text = QuotedName(archive.target.path);
+    if (!archive.target.prefix.empty())
+        text += " at " + QuotedName(archive.target.prefix);
+    return text + " " + Entry(entry);
+}
+
+bool IsFolder(const EntryVerdict& entry)
+{
+    return !entry.name.empty() && entry.name.back() == '/';
+}
+
+// A line for each reachable entry that an earlier archive's entry of the same
+// name hides; a refused entry hides nothing, as the lookup passes it over.
+std::size_t PrintHidden(const std::vector<Checked>& archives)
+{
+    struct Winner
+    {
+        const Checked* archive;
+        const EntryVerdict* entry;
+    };
+    std::unordered_map<std::string, Winner> winners; // by folded name, prefix and all
+    std::size_t hidden = 0;
+    for (const Checked& archive : archives)
+        for (const EntryVerdict* entry : archive.reachable)
+        {
+            if (IsFolder(*entry))
+                continue;
+            const std::string name = FoldedEntryName(archive.target.prefix + entry->name);
+            if (const auto winner = winners.find(name); winner != winners.end())
+            {
+                ++hidden;
+                std::cout << Where(*winner->second.archive, *winner->second.entry) << " hides "
+                          << Where(archive, *entry) << '\n';
+                continue;
+            }
+            if (entry->refusal == Refusal::None)
+                winners.emplace(name, Winner{&archive, entry});
+        }
+    return hidden;
+}
+
+void PrintSum(const std::vector<Checked>& archives, std::size_t hidden)
+{
+    std::size_t total = 0, refused = 0, unreachable = 0, overlapping = 0;
+    for (const Checked& archive : archives)
+    {
+        total += archive.verdict.entries.size();
+        refused += archive.refused;
+        unreachable += archive.unreachable;
+        overlapping += archive.overlapping;
+    }
+    std::cout << archives.size() << " archives, " << total << (total == 1 ? " entry: " : " entries: ")
+              << total - refused - overlapping << " served, " << refused << " refused, " << unreachable
+              << " unreachable";
+    if (overlapping)
+        std::cout << ", " << overlapping << " overlapping";
+    std::cout << ", " << hidden << " hidden by an earlier archive\n";
+}
+
+// The mounted archives in search order, then the one of --archive.
+std::vector<Target> SearchPathTargets(const SearchPathOptions& searchPath)
+{
+    std::vector<Target> targets;
+    for (const MountOption& mount : searchPath.mounts)
+    {
+        std::error_code error;
+        if (!fs::is_directory(mount.path, error))
+            targets.push_back({mount.path, MountPrefix(mount)});
+    }
+    targets.push_back({searchPath.archive, ""});
+    return targets;
+}
+
+// What is wrong with the command line, or empty when nothing is.
+std::string ParseOptions(const std::vector<std::string>& args, std::vector<std::string>& paths,
+                         SearchPathOptions& searchPath)
+{
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        std::string problem;
+        if (options && args[i] == "--")
+            options = false;
+        else if (options && TakeSearchPathOption(args, i, searchPath, problem))
+        {
+            if (!problem.empty())
+                return problem;
+        }
+        else if (options && args[i].size() > 1 && args[i][0] == '-')
+            return "no option " + args[i];
+        else
+            paths.push_back(args[i]);
+    }
+    if (!paths.empty() && (!searchPath.mounts.empty() || searchPath.archiveGiven))
+        return "archives as PATHs or with --mount and --archive, not both";
+    return {};
 }
 } // namespace
 
 int Check(const std::vector<std::string>& args)
 {
     std::vector<std::string> paths;
-    bool options = true;
-    for (const std::string& arg : args)
-    {
-        if (options && arg == "--")
-            options = false;
-        else if (options && arg.size() > 1 && arg[0] == '-')
-            return UsageError("check", "no option " + arg, CheckUsage);
-        else
-            paths.push_back(arg);
-    }
-    if (paths.size() > 1)
-        return UsageError("check", "one archive at a time", CheckUsage);
-    const std::string path = paths.empty() ? "Data.zip" : paths[0];
-    const ArchiveVerdict verdict = CheckArchive(path);
-    if (verdict.archive != Refusal::None)
-    {
-        std::cout << QuotedName(path) << ": " << DescribeRefusal(verdict.archive) << '\n';
+    SearchPathOptions searchPath;
+    if (const std::string problem = ParseOptions(args, paths, searchPath); !problem.empty())
+        return UsageError("check", problem, CheckUsage);
+    if (!ApplySearchPath("check", searchPath))
         return 2;
-    }
+    std::vector<Target> targets;
+    for (const std::string& path : paths)
+        targets.push_back({path, ""});
+    if (targets.empty())
+        targets = SearchPathTargets(searchPath);
 
-    std::size_t refused = 0, unreachable = 0, overlapping = 0;
-    std::unordered_map<std::string, const EntryVerdict*> first; // by folded name
-    for (const EntryVerdict& entry : verdict.entries)
+    std::vector<Checked> archives;
+    for (const Target& target : targets)
+        archives.push_back(CheckOne(target, targets.size() > 1 ? QuotedName(target.path) + ": " : ""));
+    if (archives.size() > 1)
+        PrintSum(archives, PrintHidden(archives));
+
+    bool unreadable = false, clean = true;
+    for (const Checked& archive : archives)
     {
-        if (entry.overlaps)
-        {
-            ++overlapping;
-            std::cout << Entry(entry) << ": warning: its data overlaps that of entry " << entry.overlapsIndex
-                      << ", as only a zip bomb's does; not read\n";
-        }
-        else if (entry.refusal != Refusal::None)
-        {
-            ++refused;
-            std::cout << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
-        }
-        if (const char* why = UnreachableEntryName(entry.name))
-        {
-            ++unreachable;
-            std::cout << Entry(entry) << ": warning: no lookup can reach its name: " << why << '\n';
-            continue;
-        }
-        const auto [earlier, isFirst] = first.emplace(FoldedEntryName(entry.name), &entry);
-        if (isFirst)
-            continue;
-        ++unreachable;
-        std::cout << Entry(entry) << ": warning: no lookup can reach it: " << Entry(*earlier->second)
-                  << " has the same name once letters are folded, and wins\n";
+        unreadable = unreadable || archive.Unreadable();
+        clean = clean && archive.Clean();
     }
-    if (verdict.directoryEnd != Refusal::None)
-        std::cout << "at entry " << verdict.entries.size() << ": " << DescribeRefusal(verdict.directoryEnd) << '\n';
-
-    const std::size_t total = verdict.entries.size();
-    std::cout << total << (total == 1 ? " entry: " : " entries: ") << total - refused - overlapping << " served, "
-              << refused << " refused, " << unreachable << " unreachable";
-    if (overlapping)
-        std::cout << ", " << overlapping << " overlapping";
-    std::cout << '\n';
-    return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None ? 0 : 1;
+    return unreadable ? 2 : clean ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 int Why(const std::vector<std::string>& args);
 int Check(const std::vector<std::string>& args);
 int Pack(const std::vector<std::string>& args);
+int Ls(const std::vector<std::string>& args);
 
 // Each command's usage line ("asset-tool pack DIR -o PATH [--verify]") and the
 // text that `asset-tool COMMAND --help` prints below it.
@@ -18,6 +19,8 @@ extern const char* const CheckUsage;
 extern const char* const CheckHelp;
 extern const char* const PackUsage;
 extern const char* const PackHelp;
+extern const char* const LsUsage;
+extern const char* const LsHelp;
 
 // Prints "asset-tool COMMAND: PROBLEM" and "usage: USAGE" on standard error;
 // returns 2.

@@ -1,21 +1,24 @@
 #include "Commands.hpp"
 
-#include "FileData.hpp"
 #include "LookupReport.hpp"
+#include "SearchPathOptions.hpp"
 
 #include <iostream>
 
-const char* const WhyUsage = "asset-tool why NAME [--archive PATH]";
+const char* const WhyUsage = "asset-tool why NAME [--archive PATH] [--mount PATH[=PREFIX]]...";
 const char* const WhyHelp = "Looks NAME up as the game's loader would, from the current directory: first\n"
-                            "the file of that name, then the entry in the archive (default Data.zip), and\n"
-                            "says what each route found: which entry matched and why it was refused, or the\n"
-                            "nearest names when none matched.\n"
+                            "the file of that name, then each mounted place in order, then the entry in the\n"
+                            "archive (default Data.zip), and says what each place found, up to the one that\n"
+                            "serves: which entry matched and why it was refused, or the nearest names when\n"
+                            "none matched.\n"
+                            "\n" SEARCH_PATH_HELP "\n"
                             "Exit status: 0 when the loader serves NAME, 1 when it does not, 2 for a wrong\n"
                             "command line.\n";
 
 int Why(const std::vector<std::string>& args)
 {
-    std::string name, archive = "Data.zip";
+    std::string name;
+    SearchPathOptions searchPath;
     bool haveName = false, options = true;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
@@ -24,11 +27,11 @@ int Why(const std::vector<std::string>& args)
             options = false;
             continue;
         }
-        if (options && args[i] == "--archive")
+        std::string problem;
+        if (options && TakeSearchPathOption(args, i, searchPath, problem))
         {
-            if (++i == args.size())
-                return UsageError("why", "--archive needs a path", WhyUsage);
-            archive = args[i];
+            if (!problem.empty())
+                return UsageError("why", problem, WhyUsage);
             continue;
         }
         if (options && args[i].size() > 1 && args[i][0] == '-')
@@ -40,8 +43,9 @@ int Why(const std::vector<std::string>& args)
     }
     if (!haveName)
         return UsageError("why", "no NAME given", WhyUsage);
+    if (!ApplySearchPath("why", searchPath))
+        return 2;
 
-    ArchivePath = archive.c_str();
     const LookupReport report = ExplainLookup(name);
     std::cout << ToText(report);
     return report.served ? 0 : 1;

@@ -1,5 +1,6 @@
 // asset-tool: explains why the loader does not serve an asset, checks an
-// archive as the loader reads it, and packs a folder into one it can read.
+// archive as the loader reads it, packs a folder into one it can read, and
+// lists what the search path serves.
 #include "Commands.hpp"
 
 #include <cstring>
@@ -21,8 +22,9 @@ struct Command
 
 const Command Commands[] = {
     {"why", Why, WhyUsage, WhyHelp, "why the loader does or does not serve an asset"},
-    {"check", Check, CheckUsage, CheckHelp, "read every entry of an archive as the loader would"},
+    {"check", Check, CheckUsage, CheckHelp, "read every entry of each archive as the loader would"},
     {"pack", Pack, PackUsage, PackHelp, "pack a folder into an archive the loader can read"},
+    {"ls", Ls, LsUsage, LsHelp, "list the assets under a folder and where each is served from"},
 };
 
 bool IsHelp(const std::string& arg)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The search path as why, check and ls take it on the command line:
+// --mount PATH[=PREFIX], repeatable, the first given searched first, and
+// --archive PATH, the archive tried last.
+
+struct MountOption
+{
+    std::string path;
+    std::string prefix; // as given: "" answers every name
+};
+
+struct SearchPathOptions
+{
+    std::vector<MountOption> mounts; // in search order
+    std::string archive = "Data.zip";
+    bool archiveGiven = false;
+};
+
+// The options' lines for each command's --help.
+#define SEARCH_PATH_HELP                                                                                               \
+    "  --mount PATH[=PREFIX]  search the folder or archive PATH before the archive, for\n"                             \
+    "                         the names that begin with PREFIX (all names without one);\n"                             \
+    "                         repeatable, the first given searched first\n"                                            \
+    "  --archive PATH         the archive searched last (default Data.zip)\n"
+
+// When args[i] is --mount or --archive, takes it and its value, leaves i on
+// the value and returns true; `problem` says what is wrong, if anything.
+bool TakeSearchPathOption(const std::vector<std::string>& args, std::size_t& i, SearchPathOptions& options,
+                          std::string& problem);
+
+// Points ArchivePath at options.archive, which must outlive every lookup, and
+// mounts each place last, in order. A place the loader refuses is a wrong
+// command line: one line on standard error, and false.
+bool ApplySearchPath(const char* command, const SearchPathOptions& options);
+
+// A mount's prefix as the loader keeps it: "" or ending in '/'.
+std::string MountPrefix(const MountOption& mount);
