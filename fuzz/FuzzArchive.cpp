@@ -19,10 +19,18 @@ const std::string& FuzzArchivePath()
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(null);
+        if (chdir(folder) != 0)
+            std::abort();
         return std::string(folder) + "/Data.zip";
     }();
     ArchivePath = path.c_str();
     return path;
+}
+
+std::string FuzzPatchPath()
+{
+    const std::string& archive = FuzzArchivePath();
+    return archive.substr(0, archive.size() - std::string("Data.zip").size()) + "patch.zip";
 }
 
 void WriteFuzzArchive(const std::string& bytes)

@@ -1,16 +1,22 @@
 // The fuzzer's bytes choose the entries of an archive (names, payloads,
 // methods, flags) and the lies in its fields; the archive is written with the
 // field-level writer and looked up. A success must return exactly the payload
-// of the first entry whose name matches, ignoring ASCII case.
+// of the first entry whose name matches, ignoring ASCII case. Last, they may
+// choose an honest patch archive mounted over it: where the patch's first
+// match is stored or deflated, the patch serves it; otherwise the lookup goes
+// on to the first archive as before. Every name ListAssets lists is found by
+// FindAsset, or matched an entry that a check refused.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LookupReport.hpp"
+#include "SearchPath.hpp"
 #include "ZipBuilder.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -92,6 +98,56 @@ std::optional<std::string> RecordedName(const RawEntry& entry)
         return std::nullopt;
     return entry.name.substr(0, *entry.nameLength);
 }
+// An honest archive of one to three entries, maybe mounted over the first:
+// the payload the patch must serve `wanted` with, or null when it has no
+// readable first match for it (or is not mounted).
+std::optional<std::string> MountPatch(FuzzedDataProvider& in, const std::string& wanted)
+{
+    if (!in.ConsumeBool())
+        return std::nullopt;
+    RawArchive patch;
+    const int count = in.ConsumeIntegralInRange(1, 3);
+    for (int i = 0; i < count; ++i)
+    {
+        RawEntry entry(PickName(in), "patch " + in.ConsumeRandomLengthString(64));
+        const std::uint16_t methods[] = {0, 8, 14};
+        entry.method = methods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(methods) - 1)];
+        patch.entries.push_back(std::move(entry));
+    }
+    std::ofstream(FuzzPatchPath(), std::ios::binary | std::ios::trunc) << BuildZip(patch);
+    if (!Mount(FuzzPatchPath()))
+        std::abort(); // an honest archive
+    const std::string folded = Fold(NormalizeArchivePath(wanted));
+    for (const RawEntry& entry : patch.entries)
+        if (entry.name.size() <= 255 && Fold(entry.name) == folded)
+            return entry.method == 14 ? std::nullopt : std::optional<std::string>(entry.content);
+    return std::nullopt;
+}
+
+// Whatever happened, the next input starts with nothing mounted.
+struct Unmounted
+{
+    ~Unmounted()
+    {
+        for (const std::string& place : MountedPlaces())
+            Unmount(place);
+    }
+};
+
+// A listing reads names only: what it lists, a lookup finds, unless a check
+// made before the data refused the entry it matched.
+void ExpectListedNamesFound()
+{
+    for (const std::string& listed : ListAssets("", true))
+    {
+        if (FindAsset(listed))
+            continue;
+        const LookupReport why = ExplainLookup(listed);
+        if (std::none_of(why.places.begin(), why.places.end(), [](const PlaceReport& p) { return p.matched; }))
+            std::abort();
+    }
+    ListAssets("Data");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -150,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cut)
         bytes.resize(std::min(*cut, bytes.size()));
     WriteFuzzArchive(bytes);
+    const std::optional<std::string> patched = MountPatch(in, wanted);
+    const Unmounted unmounted;
 
     std::size_t got = 0;
     const std::unique_ptr<char[]> result(OpenFile(wanted, got));
@@ -168,6 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (!entries[report.matchedIndex].overlaps &&
              entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive)))
             std::abort();
+    }
+    ExpectListedNamesFound();
+    if (patched)
+    {
+        if (!result || std::string(result.get(), got) != *patched)
+            std::abort();
+        return 0;
     }
     if (!result)
         return 0;

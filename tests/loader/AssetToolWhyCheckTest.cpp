@@ -405,7 +405,7 @@ TEST(AssetToolLs, ListsWhatTheSearchPathServesAndWhere)
          {"ls", "--mount", "mods=Data/../x"},
          2,
          "",
-         "cannot mount \"mods\": its prefix \"Data/../x\" holds a \"..\" segment\n"},
+         "cannot mount \"mods\" at \"Data/../x\": its prefix holds a \"..\" segment\n"},
         {"mounted twice",
          {"ls", "--mount", "mods", "--mount", "mods"},
          2,

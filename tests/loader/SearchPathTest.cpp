@@ -236,23 +236,27 @@ TEST_F(SearchPathTest, MountRefusesBadInputAndChangesNothing)
     struct BadMount
     {
         std::string what, path, prefix;
+        MountRefusal refusal;
     };
     const BadMount rows[] = {
-        {"no such path", "missing", ""},
-        {"a file that is not an archive", "not-a-zip.zip", ""},
-        {"mounted already", "mods", "Other/"},
-        {"an empty path", "", ""},
-        {"a backslash in the prefix", "patch.zip", "Data\\sub/"},
-        {"a .. segment in the prefix", "patch.zip", "Data/../"},
-        {"the prefix ..", "patch.zip", ".."},
-        {"a leading slash in the prefix", "patch.zip", "/Data/"},
+        {"no such path", "missing", "", MountRefusal::NotAPlace},
+        {"a file that is not an archive", "not-a-zip.zip", "", MountRefusal::NotAPlace},
+        {"mounted already", "mods", "Other/", MountRefusal::MountedAlready},
+        {"an empty path", "", "", MountRefusal::EmptyPath},
+        {"a backslash in the prefix", "patch.zip", "Data\\sub/", MountRefusal::PrefixBackslash},
+        {"a .. segment in the prefix", "patch.zip", "Data/../", MountRefusal::PrefixParent},
+        {"the prefix ..", "patch.zip", "..", MountRefusal::PrefixParent},
+        {"a leading slash in the prefix", "patch.zip", "/Data/", MountRefusal::PrefixAbsolute},
+        {"a drive letter in the prefix", "patch.zip", "C:Data/", MountRefusal::PrefixAbsolute},
     };
     for (const BadMount& row : rows)
     {
         SCOPED_TRACE(row.what);
         EXPECT_FALSE(Mount(row.path, row.prefix));
+        EXPECT_EQ(TryMount(row.path, row.prefix).refusal, row.refusal);
         EXPECT_EQ(MountedPlaces(), std::vector<std::string>{"mods"});
     }
+    EXPECT_EQ(TryMount("not-a-zip.zip").archive, Refusal::NoEndRecord);
 }
 
 TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Refusal.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +49,28 @@ enum class MountOrder
 /// backslash, a ".." segment or a leading slash.
 bool Mount(const std::string& path, const std::string& prefix = "", MountOrder order = MountOrder::First);
 
+/// Which of Mount's checks refused, for tools that say why.
+enum class MountRefusal
+{
+    None,
+    EmptyPath,
+    PrefixBackslash, ///< the prefix holds a backslash
+    PrefixParent,    ///< the prefix holds a ".." segment
+    PrefixAbsolute,  ///< the prefix begins with a slash or a drive letter
+    MountedAlready,  ///< the same path, as given
+    NotAPlace,       ///< neither a folder nor an archive the loader can open now
+};
+struct MountVerdict
+{
+    MountRefusal refusal = MountRefusal::None;
+    Refusal archive = Refusal::None; ///< NotAPlace: why the path does not open as an archive
+};
+/// Mount, saying which check refused; Mount(...) is TryMount(...).refusal == None.
+MountVerdict TryMount(const std::string& path, const std::string& prefix = "", MountOrder order = MountOrder::First);
+/// The verdict in words, e.g. "neither a folder nor an archive the loader can
+/// open: no such file".
+std::string DescribeMountVerdict(const MountVerdict& verdict);
+
 /// \return false when `path` was not mounted.
 bool Unmount(const std::string& path);
 
@@ -84,9 +108,13 @@ std::vector<std::string> ListAssets(const std::string& folder, bool recursive = 
 } // namespace assetloader
 
 using assetloader::AssetInfo;
+using assetloader::DescribeMountVerdict;
 using assetloader::FindAsset;
 using assetloader::ListAssets;
 using assetloader::Mount;
 using assetloader::MountedPlaces;
 using assetloader::MountOrder;
+using assetloader::MountRefusal;
+using assetloader::MountVerdict;
+using assetloader::TryMount;
 using assetloader::Unmount;

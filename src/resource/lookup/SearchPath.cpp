@@ -20,41 +20,68 @@ std::vector<detail::Place>& Mounted()
 }
 
 // A prefix names a folder inside the search path's names: no backslash, no
-// ".." segment and no leading slash. Without its trailing slash it gets one.
-bool NormalizePrefix(std::string& prefix)
+// ".." segment, no leading slash or drive letter. Without its trailing slash
+// it gets one.
+MountRefusal NormalizePrefix(std::string& prefix)
 {
     if (prefix.empty())
-        return true;
-    if (prefix[0] == '/' || prefix.find('\\') != std::string::npos || !detail::StaysInFolder(prefix))
-        return false;
+        return MountRefusal::None;
+    if (prefix.find('\\') != std::string::npos)
+        return MountRefusal::PrefixBackslash;
+    if (prefix[0] == '/' || (prefix.size() >= 2 && prefix[1] == ':'))
+        return MountRefusal::PrefixAbsolute;
+    if (!detail::StaysInFolder(prefix))
+        return MountRefusal::PrefixParent;
     if (prefix.back() != '/')
         prefix += '/';
-    return true;
+    return MountRefusal::None;
 }
 } // namespace
 
-bool Mount(const std::string& path, const std::string& prefix, MountOrder order)
+MountVerdict TryMount(const std::string& path, const std::string& prefix, MountOrder order)
 {
     detail::Place place;
     place.path = path;
     place.prefix = prefix;
     place.mounted = true;
-    if (path.empty() || !NormalizePrefix(place.prefix))
-        return false;
+    if (path.empty())
+        return {MountRefusal::EmptyPath, Refusal::None};
+    if (const MountRefusal bad = NormalizePrefix(place.prefix); bad != MountRefusal::None)
+        return {bad, Refusal::None};
 
     const std::lock_guard<std::mutex> lock(ResourceMutex);
     std::vector<detail::Place>& mounted = Mounted();
     if (std::any_of(mounted.begin(), mounted.end(), [&](const detail::Place& p) { return p.path == path; }))
-        return false;
+        return {MountRefusal::MountedAlready, Refusal::None};
     // A folder, or an archive the loader can open now.
-    if (detail::RegularFile(path.c_str()).GetStatus() == detail::RegularFile::Status::Directory)
-        place.kind = detail::Place::Kind::Folder;
-    else if (detail::OpenedArchive archive; !archive.Open(path.c_str()).Refuses())
-        place.kind = detail::Place::Kind::Archive;
-    else
-        return false;
+    const bool folder = detail::RegularFile(path.c_str()).GetStatus() == detail::RegularFile::Status::Directory;
+    if (detail::OpenedArchive archive; !folder)
+        if (const detail::Reason refused = archive.Open(path.c_str()); refused.Refuses())
+            return {MountRefusal::NotAPlace, refused.refusal};
+    place.kind = folder ? detail::Place::Kind::Folder : detail::Place::Kind::Archive;
     mounted.insert(order == MountOrder::First ? mounted.begin() : mounted.end(), std::move(place));
-    return true;
+    return {};
+}
+
+bool Mount(const std::string& path, const std::string& prefix, MountOrder order)
+{
+    return TryMount(path, prefix, order).refusal == MountRefusal::None;
+}
+
+std::string DescribeMountVerdict(const MountVerdict& verdict)
+{
+    switch (verdict.refusal)
+    {
+    case MountRefusal::None: return "mounted";
+    case MountRefusal::EmptyPath: return "an empty path";
+    case MountRefusal::PrefixBackslash: return "its prefix holds a backslash";
+    case MountRefusal::PrefixParent: return "its prefix holds a \"..\" segment";
+    case MountRefusal::PrefixAbsolute: return "its prefix begins with a slash or a drive letter";
+    case MountRefusal::MountedAlready: return "mounted already";
+    case MountRefusal::NotAPlace:
+        return "neither a folder nor an archive the loader can open: " + DescribeRefusal(verdict.archive);
+    }
+    return "refused";
 }
 
 bool Unmount(const std::string& path)
