@@ -19,8 +19,6 @@ const std::string& FuzzArchivePath()
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(null);
-        if (chdir(folder) != 0)
-            std::abort();
         return std::string(folder) + "/Data.zip";
     }();
     ArchivePath = path.c_str();

@@ -3,8 +3,8 @@
 #include <string>
 
 // Where the fuzzers put the archive they make: a fresh folder of this
-// process's own, so that parallel jobs never share one, which is also the
-// working directory. Points ArchivePath at it and silences standard output,
+// process's own, so that parallel jobs never share one. Points ArchivePath at
+// it and silences standard output,
 // where every failed lookup writes a line.
 const std::string& FuzzArchivePath();
 

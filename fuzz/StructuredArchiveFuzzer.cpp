@@ -135,18 +135,19 @@ struct Unmounted
 };
 
 // A listing reads names only: what it lists, a lookup finds, unless a check
-// made before the data refused the entry it matched.
+// made before the data refused the entry it matched. The root and all of
+// "Data/": the working directory's folders are not listed through.
 void ExpectListedNamesFound()
 {
-    for (const std::string& listed : ListAssets("", true))
-    {
-        if (FindAsset(listed))
-            continue;
-        const LookupReport why = ExplainLookup(listed);
-        if (std::none_of(why.places.begin(), why.places.end(), [](const PlaceReport& p) { return p.matched; }))
-            std::abort();
-    }
-    ListAssets("Data");
+    for (const bool recursive : {false, true})
+        for (const std::string& listed : ListAssets(recursive ? "Data" : "", recursive))
+        {
+            if (listed.back() == '/' || FindAsset(listed))
+                continue;
+            const LookupReport why = ExplainLookup(listed);
+            if (std::none_of(why.places.begin(), why.places.end(), [](const PlaceReport& p) { return p.matched; }))
+                std::abort();
+        }
 }
 } // namespace
 

@@ -54,7 +54,7 @@ bool SameName(const unsigned char* stored, std::size_t length, const std::string
 } // namespace
 
 Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
-                                EntryPlace& place)
+                                std::optional<EntryMatch>& match)
 {
     const std::string wanted = FoldedEntryName(name);
     if (wanted.size() > zip::MaxEntryNameLength)
@@ -67,7 +67,7 @@ Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory&
         if (nameLength > zip::MaxEntryNameLength || !SameName(zip::central::Name(header), nameLength, wanted))
             return false;
         found.emplace(ReadCentralHeader(header, directory));
-        place = at;
+        match = EntryMatch{at, StoredName(header)};
         return true;
     });
     if (found)

@@ -5,6 +5,7 @@
 #include "zip/Checked.hpp"
 #include "zip/EndRecords.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,20 @@ inline unsigned char FoldAscii(unsigned char c)
 // behind UnreachableEntryName, over the stored bytes as they are.
 const char* UnreachableName(std::string_view stored);
 
+// The entry whose name matched a lookup: where its central header is, and the
+// name it stores.
+struct EntryMatch
+{
+    EntryPlace place;
+    std::string storedName;
+};
+
 // Finds the first entry named `name`, ASCII letters compared without regard to
 // case, in central-directory order. Names of 256 bytes or more never match; as
 // in minizip, stored names end at a NUL. The directory is read in pieces and
 // scanned in memory, where minizip's own search would parse every header
-// through its I/O hooks. `place` is set to where the match is.
+// through its I/O hooks. `match` is set when a name matched, whether or not
+// its central header then reads.
 Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
-                                EntryPlace& place);
+                                std::optional<EntryMatch>& match);
 } // namespace assetloader::detail

@@ -34,17 +34,17 @@ Checked<AssetSource> FindInArchive(const char* path, const std::string& entryNam
     OpenedArchive archive;
     if (const Reason refused = archive.Open(path); refused.Refuses())
         return refused;
-    EntryPlace place;
-    const auto entry = FindEntry(archive.File(), archive.Directory(), entryName, place);
-    if (!entry)
-        return entry.Why();
-    if (step)
+    std::optional<EntryMatch> match;
+    const auto entry = FindEntry(archive.File(), archive.Directory(), entryName, match);
+    if (step && match)
     {
         step->matched = true;
-        step->matchedName = entry->name;
-        step->matchedIndex = place.index;
+        step->matchedName = match->storedName;
+        step->matchedIndex = match->place.index;
     }
-    const auto content = archive.CheckEntry(place, *entry);
+    if (!entry)
+        return entry.Why();
+    const auto content = archive.CheckEntry(match->place, *entry);
     if (!content)
         return content.Why();
     return AssetSource{archive.TakeFile(), *content, entry->name};
