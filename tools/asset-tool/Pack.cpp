@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-const char* const PackUsage = "asset-tool pack DIR -o PATH [--verify]";
+const char* const PackUsage = "asset-tool pack DIR -o PATH [--verify] [--no-index]";
 const char* const PackHelp = "Packs the files under DIR into the archive PATH, named as the loader looks them up:\n"
                              "DIR's own name, then the path within it (asset-tool pack Data -o Data.zip gives\n"
                              "Data/test.png, ...). The same files give the same bytes on every run.\n"
@@ -29,7 +29,9 @@ const char* const PackHelp = "Packs the files under DIR into the archive PATH, n
                              "\n"
                              "  -o PATH    the archive to write\n"
                              "  --verify   read every entry back through the loader and compare it with its file\n"
-                             "             before PATH is replaced (exit status 1 when one differs)\n";
+                             "             before PATH is replaced (exit status 1 when one differs)\n"
+                             "  --no-index leave out the lookup index, with which the loader finds an entry\n"
+                             "             without reading the whole central directory\n";
 
 namespace
 {
@@ -41,6 +43,7 @@ struct PackOptions
     fs::path folder;
     fs::path output;
     bool verify = false;
+    bool index = true;
 };
 
 // What is wrong with the command line, or empty when nothing is.
@@ -58,6 +61,8 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
         }
         else if (arg == "--verify")
             options.verify = true;
+        else if (arg == "--no-index")
+            options.index = false;
         else if (arg.size() > 1 && arg[0] == '-')
             return "no option " + arg;
         else if (haveFolder)
@@ -126,7 +131,7 @@ int Pack(const std::vector<std::string>& args)
             progress.Advance(entry.size);
         });
     }
-    writer.Finish();
+    writer.Finish(options.index);
     pending.Close();
 
     if (options.verify)

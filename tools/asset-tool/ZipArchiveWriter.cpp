@@ -1,5 +1,7 @@
 #include "ZipArchiveWriter.hpp"
 
+#include "LookupIndex.hpp"
+
 #include <stdexcept>
 
 namespace
@@ -110,9 +112,12 @@ void ZipArchiveWriter::Add(const PackedEntry& entry)
     Write(entry.data);
 }
 
-void ZipArchiveWriter::Finish()
+void ZipArchiveWriter::Finish(bool index)
 {
-    const std::uint64_t directoryOffset = m_offset;
+    // The directory is made first: the index before it records its size and
+    // where each header is in it.
+    std::string directory;
+    std::vector<LookupIndexEntry> indexed;
     for (const CentralRecord& record : m_records)
     {
         // The central Zip64 field holds only the values whose classic field is a placeholder.
@@ -146,12 +151,19 @@ void ZipArchiveWriter::Finish()
         Put32(header, Classic(record.localHeader));
         header += record.name;
         header += extra;
-        Write(header);
+        indexed.push_back({record.name, directory.size(), indexed.size()});
+        directory += header;
     }
-    const std::uint64_t directorySize = m_offset - directoryOffset;
+    const std::uint64_t directorySize = directory.size();
     const std::uint64_t count = m_records.size();
+    const std::uint64_t directoryOffset = m_offset + (index ? LookupIndexSize(indexed) : 0);
 
     const bool zip64End = count >= CountPlaceholder || !Fits32(directorySize) || !Fits32(directoryOffset);
+    constexpr std::uint64_t Zip64RecordsSize = 56 + 20, EndSize = 22;
+    if (index)
+        Write(LookupIndex(indexed, directoryOffset, directorySize, count,
+                          directoryOffset + directorySize + (zip64End ? Zip64RecordsSize : 0) + EndSize));
+    Write(directory);
     if (zip64End)
     {
         const std::uint64_t zip64EndOffset = m_offset;

@@ -26,8 +26,9 @@ public:
     explicit ZipArchiveWriter(std::FILE* file) : m_file(file) {}
 
     void Add(const PackedEntry& entry);
-    // The central directory and the end records; nothing can be added after.
-    void Finish();
+    // The central directory and the end records, with the loader's lookup
+    // index right before the directory when `index`; nothing can be added after.
+    void Finish(bool index = true);
 
     std::uint64_t BytesWritten() const { return m_offset; }
 

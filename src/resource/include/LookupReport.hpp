@@ -25,7 +25,8 @@ struct PlaceReport
     std::string lookedUpAs; // the name as this place looked for it
     Refusal refusal = Refusal::None;
     std::uint32_t detail = 0;
-    bool matched = false; // an archive entry matched
+    bool indexUsed = false; // the archive's lookup index found the entry, or found none
+    bool matched = false;   // an archive entry matched
     std::string matchedName;
     std::uint64_t matchedIndex = 0;
     std::vector<std::string> nearestNames; // an archive where no entry matched

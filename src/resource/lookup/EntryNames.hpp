@@ -33,8 +33,12 @@ struct EntryMatch
 // case, in central-directory order. Names of 256 bytes or more never match; as
 // in minizip, stored names end at a NUL. The directory is read in pieces and
 // scanned in memory, where minizip's own search would parse every header
-// through its I/O hooks. `match` is set when a name matched, whether or not
-// its central header then reads.
+// through its I/O hooks. An archive whose lookup index describes it is not
+// scanned: the index's candidates for the name are read instead, each one's
+// central header read and its name compared as a scan compares it, so the
+// index can make a lookup miss, never serve another name. `match` is set when
+// a name matched, whether or not its central header then reads; `indexed`
+// says whether the index was used.
 Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
-                                std::optional<EntryMatch>& match);
+                                std::optional<EntryMatch>& match, bool& indexed);
 } // namespace assetloader::detail

@@ -51,7 +51,9 @@ struct PlaceStep
     bool tried = false;     // false: an earlier place served, or the lookup threw
     std::string lookedUpAs; // the name as the place looked for it
     Reason reason;          // why it did not serve; None when it served
-    // In an archive: the entry that matched, if any.
+    // In an archive: whether its lookup index was used, and the entry that
+    // matched, if any.
+    bool indexed = false;
     bool matched = false;
     std::string matchedName; // as stored, every byte
     std::uint64_t matchedIndex = 0;

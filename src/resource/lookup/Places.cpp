@@ -35,7 +35,10 @@ Checked<AssetSource> FindInArchive(const char* path, const std::string& entryNam
     if (const Reason refused = archive.Open(path); refused.Refuses())
         return refused;
     std::optional<EntryMatch> match;
-    const auto entry = FindEntry(archive.File(), archive.Directory(), entryName, match);
+    bool indexed = false;
+    const auto entry = FindEntry(archive.File(), archive.Directory(), entryName, match, indexed);
+    if (step)
+        step->indexed = indexed;
     if (step && match)
     {
         step->matched = true;

@@ -24,6 +24,7 @@ PlaceReport Describe(const detail::PlaceStep& step, bool served)
     place.lookedUpAs = step.lookedUpAs;
     place.refusal = step.reason.refusal;
     place.detail = step.reason.detail;
+    place.indexUsed = step.indexed;
     place.matched = step.matched;
     place.matchedName = step.matchedName;
     place.matchedIndex = step.matchedIndex;

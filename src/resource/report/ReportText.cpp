@@ -116,7 +116,7 @@ std::string PlaceText(const PlaceReport& place, bool first)
         text += " at " + QuotedName(place.prefix);
     if (!place.tried)
         return text + ": not tried (OpenFile throws std::bad_alloc)\n";
-    text += ", looked up as " + QuotedName(place.lookedUpAs) + ": ";
+    text += ", looked up as " + QuotedName(place.lookedUpAs) + (place.indexUsed ? " through its index" : "") + ": ";
     if (place.folder)
         return text + (place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
     if (place.matched)

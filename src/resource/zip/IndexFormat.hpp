@@ -1,0 +1,81 @@
+#pragma once
+
+#include "LookupIndex.hpp"
+#include "platform/RegularFile.hpp"
+#include "zip/EndRecords.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The lookup index an archive may carry right before its central directory:
+// a hash table of folded entry names, so that a lookup reads a few small
+// pieces of the file whatever the archive's size. It is data in the file,
+// read afresh at every lookup and trusted for nothing: an entry it points at
+// is read and checked as a scanned one is. Its bytes (little-endian):
+//
+//   bucket table  (buckets + 1) x u64: where each bucket's entries begin, in
+//                 entries; the last is the entry count
+//   entries       count x 20 bytes: u32 hash of the folded name, u64 position
+//                 of the central header (bytes from the directory's start), u64
+//                 its index in directory order; by bucket (hash mod buckets),
+//                 then by index
+//   trailer       64 bytes, ending where the directory begins: "ALIX", u32
+//                 version 1, u64 buckets (a power of two), u64 count, u64 the
+//                 directory's offset, u64 its size and u64 its entries as the
+//                 end records give them, u64 the archive's length, u32 the
+//                 CRC-32 of the trailer's first 56 bytes, u32 0
+//
+// Entries whose stored names are 256 bytes or longer are left out; the hash
+// is FNV-1a (32 bits) of the name up to its first NUL, a-z folded to A-Z. The
+// index describes an archive only while all the trailer's fields hold: an
+// archive edited by any other tool is scanned.
+namespace assetloader::detail::zip
+{
+constexpr std::uint32_t IndexSignature = 0x58494c41; // "ALIX"
+constexpr std::uint32_t IndexVersion = 1;
+constexpr std::size_t IndexTrailerSize = 64;
+constexpr std::size_t IndexEntrySize = 20;
+// A bucket holding more is taken for a forged one: the archive is scanned.
+constexpr std::uint64_t MaxBucketEntries = 1024;
+
+// FNV-1a of `name` up to its first NUL, ASCII letters folded.
+std::uint32_t FoldedNameHash(std::string_view name);
+
+// One entry as the index records it.
+struct IndexEntry
+{
+    std::uint32_t hash = 0;
+    std::uint64_t position = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const IndexEntry& other) const
+    {
+        return hash == other.hash && position == other.position && index == other.index;
+    }
+};
+
+// Where an archive's index is, once its trailer describes this archive.
+struct IndexLocation
+{
+    std::uint64_t start = 0; // the bucket table
+    std::uint64_t buckets = 0;
+    std::uint64_t count = 0;
+};
+
+// The index of `directory`'s archive, when a trailer stands right before the
+// directory and every field of it describes the archive as it is now.
+std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDirectory& directory);
+
+// The entries of the bucket `hash` falls in; null when the index cannot
+// deliver them or claims more than MaxBucketEntries.
+std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const IndexLocation& index,
+                                                  std::uint32_t hash);
+
+// Every entry of the index, in its order; null when it cannot be read.
+std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index);
+
+} // namespace assetloader::detail::zip
