@@ -13,7 +13,9 @@ const char* const CheckHelp = "Reads every entry of the archive PATH (default Da
                               "would once it found it, and prints a line for each entry it refuses, with the\n"
                               "reason, and a warning for each name no lookup can reach: 256 bytes or longer,\n"
                               "holding a backslash or \"/..\", or the same as an earlier name once ASCII\n"
-                              "letters are folded (the earlier one wins). A last line sums up.\n"
+                              "letters are folded (the earlier one wins). An archive's lookup index is\n"
+                              "compared with its directory: one that disagrees is reported. A last line sums\n"
+                              "up.\n"
                               "\n"
                               "Several archives are checked in search order: the PATHs as given, or else the\n"
                               "archives mounted with --mount, then the one of --archive (mounted folders are\n"
@@ -47,7 +49,8 @@ struct Checked
     bool Unreadable() const { return verdict.archive != Refusal::None; }
     bool Clean() const
     {
-        return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None;
+        return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None &&
+               verdict.index != ArchiveVerdict::Index::Disagrees;
     }
 };
 
@@ -99,6 +102,14 @@ Checked CheckOne(const Target& target, const std::string& lead)
     if (verdict.directoryEnd != Refusal::None)
         std::cout << lead << "at entry " << verdict.entries.size() << ": " << DescribeRefusal(verdict.directoryEnd)
                   << '\n';
+    if (verdict.index == ArchiveVerdict::Index::Stale)
+        std::cout << lead
+                  << "note: its lookup index was written before the archive last changed, and is not used: "
+                     "lookups read the whole directory (pack it again to have one)\n";
+    if (verdict.index == ArchiveVerdict::Index::Disagrees)
+        std::cout << lead
+                  << "its lookup index disagrees with its central directory: a lookup through it can miss "
+                     "an entry\n";
     const std::size_t total = verdict.entries.size();
     std::cout << lead << total << (total == 1 ? " entry: " : " entries: ")
               << total - checked.refused - checked.overlapping << " served, " << checked.refused << " refused, "

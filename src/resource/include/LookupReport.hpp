@@ -90,6 +90,17 @@ struct ArchiveVerdict
     std::vector<EntryVerdict> entries;
     // The directory ended before its last entry: the entries after it are lost.
     Refusal directoryEnd = Refusal::None;
+
+    // The archive's lookup index, which lookups use instead of scanning the
+    // directory while it describes the archive.
+    enum class Index
+    {
+        None,      // it has none
+        Stale,     // written for the archive before another tool changed it: not used
+        Agrees,    // it holds exactly the directory's entries
+        Disagrees, // used, and not the directory's: a lookup through it can miss
+    };
+    Index index = Index::None;
 };
 // Entries that share the same data are read once.
 ArchiveVerdict CheckArchive(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "lookup/ReadContent.hpp"
 #include "zip/CentralDirectory.hpp"
+#include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
 
 #include <iterator>
@@ -70,11 +71,14 @@ ArchiveVerdict CheckArchive(const std::string& path)
         return verdict;
     }
     DataRanges ranges;
+    std::vector<detail::zip::IndexEntry> scanned; // what an index of this directory holds
     const detail::Reason walked = detail::WalkDirectory(
         archive.File(), archive.Directory(), [&](const unsigned char* header, detail::EntryPlace place) {
             EntryVerdict entry;
             entry.index = place.index;
             entry.name = detail::StoredName(header);
+            if (entry.name.size() <= detail::zip::MaxEntryNameLength)
+                scanned.push_back({detail::zip::FoldedNameHash(entry.name), place.position, place.index});
             const auto recorded = detail::ReadCentralHeader(header, archive.Directory());
             const auto content =
                 recorded ? archive.CheckEntry(place, *recorded) : detail::Checked<ContentLocation>(recorded.Why());
@@ -114,6 +118,12 @@ ArchiveVerdict CheckArchive(const std::string& path)
             return false;
         });
     verdict.directoryEnd = walked.refusal;
+    if (const auto index = detail::zip::FindIndex(archive.File(), archive.Directory()))
+        verdict.index = detail::zip::IndexAgrees(archive.File(), *index, std::move(scanned))
+                            ? ArchiveVerdict::Index::Agrees
+                            : ArchiveVerdict::Index::Disagrees;
+    else if (detail::zip::HasIndexTrailer(archive.File(), archive.Directory()))
+        verdict.index = ArchiveVerdict::Index::Stale;
     return verdict;
 }
 } // namespace assetloader

@@ -124,6 +124,51 @@ std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file,
     return entries;
 }
 
+bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory)
+{
+    unsigned char signature[4];
+    return directory.start >= IndexTrailerSize &&
+           file.ReadAt(directory.start - IndexTrailerSize, signature, sizeof signature) == sizeof signature &&
+           U32(signature) == IndexSignature;
+}
+
+bool IndexAgrees(const RegularFile& file, const IndexLocation& index, std::vector<IndexEntry> expected)
+{
+    if (index.count != expected.size())
+        return false;
+    const auto entries = ReadIndexEntries(file, index);
+    if (!entries)
+        return false;
+    // The bucket table, a piece at a time: each bucket's entries belong to it
+    // and come in directory order.
+    constexpr std::uint64_t Piece = 4096;
+    std::vector<unsigned char> table(Piece * 8);
+    std::uint64_t previous = 0;
+    for (std::uint64_t bucket = 0; bucket <= index.buckets; bucket += Piece)
+    {
+        const auto count = static_cast<std::size_t>(std::min(Piece, index.buckets + 1 - bucket));
+        if (file.ReadAt(index.start + bucket * 8, table.data(), count * 8) != count * 8)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const std::uint64_t begins = U64(&table[i * 8]);
+            const std::uint64_t b = bucket + i;
+            if ((b == 0 && begins != 0) || begins < previous || begins > index.count ||
+                (b == index.buckets && begins != index.count))
+                return false;
+            for (std::uint64_t e = previous; e < begins; ++e)
+                if (((*entries)[e].hash & (index.buckets - 1)) != b - 1 ||
+                    (e > previous && (*entries)[e].index <= (*entries)[e - 1].index))
+                    return false;
+            previous = begins;
+        }
+    }
+    std::vector<IndexEntry> held = *entries;
+    const auto byIndex = [](const IndexEntry& a, const IndexEntry& b) { return a.index < b.index; };
+    std::sort(held.begin(), held.end(), byIndex);
+    std::sort(expected.begin(), expected.end(), byIndex);
+    return held == expected;
+}
 } // namespace assetloader::detail::zip
 
 namespace assetloader

@@ -78,4 +78,13 @@ std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const
 // Every entry of the index, in its order; null when it cannot be read.
 std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index);
 
+// Whether a trailer stands right before the directory, describing the
+// archive or not.
+bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory);
+
+// Whether the index holds exactly `expected`, the entries a scan of the
+// directory finds, laid out as the format says: every bucket's entries where
+// the table says, in directory order. Reads no more entries than expected.
+bool IndexAgrees(const RegularFile& file, const IndexLocation& index, std::vector<IndexEntry> expected);
+
 } // namespace assetloader::detail::zip
