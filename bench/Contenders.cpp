@@ -2,6 +2,7 @@
 
 #include "FileData.hpp"
 #include "SearchPath.hpp"
+#include "ZipArchiveWriter.hpp"
 #include "ZipBuilder.hpp"
 
 #include <minizip/unzip.h>
@@ -25,6 +26,19 @@ namespace
 void WriteAll(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A whole file through PhysicsFS, into a fresh buffer.
+bool ReadWithPhysFs(const std::string& path)
+{
+    PHYSFS_File* file = PHYSFS_openRead(path.c_str());
+    if (!file)
+        return false;
+    const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
+    const std::unique_ptr<char[]> data(new char[size + 1]);
+    const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
+    PHYSFS_close(file);
+    return whole;
 }
 } // namespace
 
@@ -159,14 +173,7 @@ PhysFsMounts::~PhysFsMounts()
 
 bool PhysFsMounts::Read(int entryCount, const std::string& name) const
 {
-    PHYSFS_File* file = PHYSFS_openRead(("/" + std::to_string(entryCount) + "/" + name).c_str());
-    if (!file)
-        return false;
-    const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
-    const std::unique_ptr<char[]> data(new char[size + 1]);
-    const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
-    PHYSFS_close(file);
-    return whole;
+    return ReadWithPhysFs("/" + std::to_string(entryCount) + "/" + name);
 }
 
 namespace
@@ -244,18 +251,7 @@ bool LoadLevelWithPhysFs(const SearchPathFixture& files)
         return false;
     bool whole = true;
     for (const std::string& name : files.levelNames)
-    {
-        PHYSFS_File* file = PHYSFS_openRead(("/level/" + name).c_str());
-        if (!file)
-        {
-            whole = false;
-            continue;
-        }
-        const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
-        const std::unique_ptr<char[]> data(new char[size + 1]);
-        whole = whole && PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
-        PHYSFS_close(file);
-    }
+        whole = ReadWithPhysFs("/level/" + name) && whole;
     return PHYSFS_unmount(files.levelPatch.c_str()) && PHYSFS_unmount(files.levelBase.c_str()) && whole;
 }
 
@@ -295,14 +291,7 @@ bool ReadServedWithLoader(const SearchPathFixture& files)
 
 bool ReadServedWithPhysFs(const SearchPathFixture& files)
 {
-    PHYSFS_File* file = PHYSFS_openRead(("/under/" + files.served).c_str());
-    if (!file)
-        return false;
-    const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file));
-    const std::unique_ptr<char[]> data(new char[size + 1]);
-    const bool whole = PHYSFS_readBytes(file, data.get(), size) == static_cast<PHYSFS_sint64>(size);
-    PHYSFS_close(file);
-    return whole;
+    return ReadWithPhysFs("/under/" + files.served);
 }
 
 bool ListWithLoader(const SearchPathFixture& files)
@@ -327,4 +316,84 @@ bool ListWithPhysFs(const SearchPathFixture& files)
         ++count;
     PHYSFS_freeList(names);
     return count == 1000;
+}
+
+namespace
+{
+// An archive written by pack's own writer: `count` small stored entries, a
+// thousand to a folder, the last one LastEntry, deflated, unless `last` is
+// false.
+std::string WritePacked(const std::string& file, int count, const std::string& folder, bool index, bool last = true)
+{
+    const std::string path = (Files().folder / file).string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ZipArchiveWriter writer(out);
+    for (int i = 0; i + (last ? 1 : 0) < count; ++i)
+    {
+        PackedEntry entry;
+        // A thousand to a folder, as a game's assets are spread.
+        entry.name = folder + "/" + std::to_string(i / 1000) + "/asset-" + std::to_string(i) + ".png";
+        entry.data = AssetLikeBytes(16, static_cast<unsigned>(i));
+        entry.size = entry.data.size();
+        entry.crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+        writer.Add(entry);
+    }
+    if (last)
+    {
+        PackedEntry entry;
+        entry.name = LastEntry;
+        const std::string content = AssetLikeBytes(100 * 1000, 3);
+        entry.method = 8;
+        entry.size = content.size();
+        entry.crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        entry.data = Deflate(content, 6);
+        writer.Add(entry);
+    }
+    writer.Finish(index);
+    std::fclose(out);
+    return path;
+}
+} // namespace
+
+const IndexFixture& IndexFiles()
+{
+    static const IndexFixture made = [] {
+        IndexFixture files;
+        for (int count : IndexedCounts)
+            files.packed[count] = WritePacked("packed-" + std::to_string(count) + ".zip", count, "Data", true);
+        files.scanned = WritePacked("scanned-100000.zip", 100000, "Data", false);
+        files.base = WritePacked("packed-base.zip", 10000, "Data", true);
+        for (int p = 0; p < 10; ++p)
+            files.patches.push_back(WritePacked("packed-patch-" + std::to_string(p) + ".zip", 300,
+                                                "Data/patch-" + std::to_string(p), true, false));
+        return files;
+    }();
+    return made;
+}
+
+bool MissWithLoader(const std::string& archive)
+{
+    ArchivePath = archive.c_str();
+    return !FindAsset("Data/missing.png");
+}
+
+void MountIndexedInPhysFs(const IndexFixture& files)
+{
+    for (const auto& [count, path] : files.packed)
+        PHYSFS_mount(path.c_str(), ("/packed-" + std::to_string(count)).c_str(), 1);
+    PHYSFS_mount(files.base.c_str(), "/patched", 1);
+    for (const std::string& patch : files.patches)
+        PHYSFS_mount(patch.c_str(), "/patched", 0);
+}
+
+bool ReadPackedWithPhysFs(int entryCount)
+{
+    return ReadWithPhysFs("/packed-" + std::to_string(entryCount) + "/" + LastEntry);
+}
+
+bool ReadPatchedWithPhysFs()
+{
+    return ReadWithPhysFs("/patched/" + LastEntry);
 }

@@ -101,3 +101,25 @@ bool ReadServedWithPhysFs(const SearchPathFixture& files);
 void MountListedInPhysFs(const SearchPathFixture& files);
 bool ListWithLoader(const SearchPathFixture& files);
 bool ListWithPhysFs(const SearchPathFixture& files);
+
+// Archives as asset-tool pack writes them, with their lookup index (and one
+// of 100,000 entries without, for a scan's miss), made when first asked for:
+// the 100 KB entry last in each, and a base of 10,000 entries under ten
+// packed patches of 300.
+constexpr int IndexedCounts[] = {10, 1000, 10000, 100000, 1000000};
+struct IndexFixture
+{
+    std::map<int, std::string> packed; // by entry count
+    std::string scanned;               // 100,000 entries, no index
+    std::string base;                  // 10,000 entries
+    std::vector<std::string> patches;  // 10 of 300 entries, none of them LastEntry
+};
+const IndexFixture& IndexFiles();
+// A name the archive does not hold, looked up without reading or printing
+// anything (FindAsset): the cost of a miss.
+bool MissWithLoader(const std::string& archive);
+// PhysicsFS with each packed archive mounted at "/packed-<count>", and the base
+// under the ten patches at "/patched" (mounted once, not timed).
+void MountIndexedInPhysFs(const IndexFixture& files);
+bool ReadPackedWithPhysFs(int entryCount);
+bool ReadPatchedWithPhysFs();

@@ -6,6 +6,7 @@
 // command line.
 #include "Churn.hpp"
 #include "Contenders.hpp"
+#include "SearchPath.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,40 @@ int main(int argc, char** argv)
                          41,
                          {{"ListAssets", [&sp] { return ListWithLoader(sp); }, {}},
                           {"PHYSFS_enumerateFiles", [&sp] { return ListWithPhysFs(sp); }, {}}}});
+    }
+    if (groupWanted("index"))
+    {
+        const IndexFixture& indexed = IndexFiles();
+        MountIndexedInPhysFs(indexed);
+        for (int count : IndexedCounts)
+        {
+            const std::string& archive = indexed.packed.at(count);
+            cases.push_back({"index/lookup/" + std::to_string(count),
+                             41,
+                             {{"OpenFile", [&archive] { return ReadWithOpenFile(archive, LastEntry); }, {}},
+                              {"PhysicsFS", [count] { return ReadPackedWithPhysFs(count); }, {}}}});
+        }
+        cases.push_back(
+            {"index/miss",
+             41,
+             {{"packed, 10 entries", [&indexed] { return MissWithLoader(indexed.packed.at(10)); }, {}},
+              {"packed, 100,000 entries", [&indexed] { return MissWithLoader(indexed.packed.at(100000)); }, {}},
+              {"packed, 1,000,000 entries", [&indexed] { return MissWithLoader(indexed.packed.at(1000000)); }, {}},
+              {"scanned, 100,000 entries", [&indexed] { return MissWithLoader(indexed.scanned); }, {}}}});
+        cases.push_back({"index/under-10",
+                         41,
+                         {{"OpenFile",
+                           [&indexed] { return ReadWithOpenFile(indexed.base, LastEntry); },
+                           {},
+                           [&indexed] {
+                               for (const std::string& patch : indexed.patches)
+                                   Mount(patch);
+                           },
+                           [&indexed] {
+                               for (const std::string& patch : indexed.patches)
+                                   Unmount(patch);
+                           }},
+                          {"PhysicsFS", [] { return ReadPatchedWithPhysFs(); }, {}}}});
     }
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
                 cases.end());

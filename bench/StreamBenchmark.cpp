@@ -7,8 +7,8 @@
 // the README's table.
 //   stream_benchmark RESULTS.json [--no-640]
 #include "AssetStream.hpp"
-#include "CountingHeap.hpp"
 #include "Churn.hpp"
+#include "CountingHeap.hpp"
 #include "FileData.hpp"
 #include "ZipBuilder.hpp"
 
@@ -18,8 +18,8 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
