@@ -4,6 +4,7 @@
 #include "zip/CentralDirectory.hpp"
 #include "zip/Checked.hpp"
 #include "zip/EndRecords.hpp"
+#include "zip/ZipFormat.hpp"
 
 #include <optional>
 #include <string>
@@ -11,11 +12,7 @@
 
 namespace assetloader::detail
 {
-// The one case folding of lookups: ASCII a-z to A-Z, nothing else.
-inline unsigned char FoldAscii(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
+using zip::FoldAscii;
 
 // Why a stored name can never be the answer to a lookup, or null: the rule
 // behind UnreachableEntryName, over the stored bytes as they are.

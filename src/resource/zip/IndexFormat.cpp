@@ -65,8 +65,7 @@ std::uint32_t FoldedNameHash(std::string_view name)
     std::uint32_t hash = 2166136261u;
     for (const char c : name.substr(0, name.find('\0')))
     {
-        const auto byte = static_cast<unsigned char>(c);
-        hash ^= byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+        hash ^= FoldAscii(static_cast<unsigned char>(c));
         hash *= 16777619u;
     }
     return hash;

@@ -45,6 +45,12 @@ constexpr std::uint16_t EncryptedFlag = 0x0001;
 constexpr std::uint16_t DataDescriptorFlag = 0x0008;
 constexpr std::uint32_t Placeholder = 0xffffffff; // "the value is in the Zip64 field"
 
+// The one case folding of lookups: ASCII a-z to A-Z, nothing else.
+inline unsigned char FoldAscii(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
 // Stored names this long or longer never match a lookup.
 constexpr std::size_t MaxEntryNameLength = 255;
 
