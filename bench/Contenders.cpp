@@ -382,7 +382,8 @@ bool MissWithLoader(const std::string& archive)
 void MountIndexedInPhysFs(const IndexFixture& files)
 {
     for (const auto& [count, path] : files.packed)
-        PHYSFS_mount(path.c_str(), ("/packed-" + std::to_string(count)).c_str(), 1);
+        if (count <= PhysFsMostEntries)
+            PHYSFS_mount(path.c_str(), ("/packed-" + std::to_string(count)).c_str(), 1);
     PHYSFS_mount(files.base.c_str(), "/patched", 1);
     for (const std::string& patch : files.patches)
         PHYSFS_mount(patch.c_str(), "/patched", 0);

@@ -119,7 +119,10 @@ const IndexFixture& IndexFiles();
 // anything (FindAsset): the cost of a miss.
 bool MissWithLoader(const std::string& archive);
 // PhysicsFS with each packed archive mounted at "/packed-<count>", and the base
-// under the ten patches at "/patched" (mounted once, not timed).
+// under the ten patches at "/patched" (mounted once, not timed). PhysicsFS
+// 3.0's mount of a million entries had not ended after ten minutes here, so it
+// is measured up to 100,000.
+constexpr int PhysFsMostEntries = 100000;
 void MountIndexedInPhysFs(const IndexFixture& files);
 bool ReadPackedWithPhysFs(int entryCount);
 bool ReadPatchedWithPhysFs();

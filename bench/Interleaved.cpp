@@ -131,10 +131,12 @@ int main(int argc, char** argv)
         for (int count : IndexedCounts)
         {
             const std::string& archive = indexed.packed.at(count);
-            cases.push_back({"index/lookup/" + std::to_string(count),
-                             41,
-                             {{"OpenFile", [&archive] { return ReadWithOpenFile(archive, LastEntry); }, {}},
-                              {"PhysicsFS", [count] { return ReadPackedWithPhysFs(count); }, {}}}});
+            Case lookup{"index/lookup/" + std::to_string(count),
+                        41,
+                        {{"OpenFile", [&archive] { return ReadWithOpenFile(archive, LastEntry); }, {}}}};
+            if (count <= PhysFsMostEntries)
+                lookup.contenders.push_back({"PhysicsFS", [count] { return ReadPackedWithPhysFs(count); }, {}});
+            cases.push_back(std::move(lookup));
         }
         cases.push_back(
             {"index/miss",
