@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string LastEntry = "Data/last-asset.bin";
 const std::string BigEntry = "Data/big.bin";
+const std::string StoredEntry = "Data/stored.bin";
 const std::string HugeEntry = "Data/huge.bin";
 
 namespace
@@ -52,6 +54,17 @@ Fixtures::Fixtures()
         diskFiles[size] = (folder / ("disk-" + std::to_string(size) + ".bin")).string();
         WriteAll(diskFiles[size], AssetLikeBytes(size, 1));
     }
+    // The largest loose file's bytes again, stored: the two differ by the
+    // archive's lookup and the CRC. A local extra field puts the data at 4 KiB,
+    // at the same offset within a page as the loose file's: the kernel's copy
+    // into the buffer can run several times slower for some distances between
+    // the two addresses modulo 4 KiB (seen here), which must not differ.
+    RawArchive stored;
+    stored.entries = {{StoredEntry, AssetLikeBytes(DiskSizes[std::size(DiskSizes) - 1], 1), 0}};
+    const std::size_t padding = 4096 - 30 - StoredEntry.size() - 4;
+    stored.entries[0].localExtra = ExtraField(0x6a6a, static_cast<std::uint16_t>(padding), std::string(padding, '\0'));
+    storedArchive = (folder / "stored.zip").string();
+    WriteAll(storedArchive, BuildZip(stored));
     RawArchive big;
     big.entries = {{BigEntry, AssetLikeBytes(bigEntrySize, 2)}};
     bigEntryData = Deflate(big.entries[0].content);

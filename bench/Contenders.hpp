@@ -10,8 +10,9 @@
 #include <vector>
 
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
-extern const std::string LastEntry; // the 100 KB entry, last in each lookup archive
-extern const std::string BigEntry;  // the 64 MiB entry of the big archive
+extern const std::string LastEntry;   // the 100 KB entry, last in each lookup archive
+extern const std::string BigEntry;    // the 64 MiB entry of the big archive
+extern const std::string StoredEntry; // the 64 MiB loose file's bytes, stored in the stored archive
 constexpr int EntryCounts[] = {10, 1000, 10000, 50000};
 constexpr std::size_t DiskSizes[] = {KiB, MiB, 64 * MiB};
 
@@ -23,6 +24,7 @@ struct Fixtures
     std::filesystem::path folder;
     std::map<std::size_t, std::string> diskFiles; // by size
     std::string bigArchive;
+    std::string storedArchive;
     std::string bigEntryData; // its deflate stream
     std::size_t bigEntrySize = 64 * MiB;
     std::map<int, std::string> lookupArchives; // by entry count

@@ -44,8 +44,9 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: interleaved_benchmark RESULTS.json [CASE...]\n"
-                     "  CASE: run only the cases whose names begin so (lookup, disk/1024, inflate/256MiB, ...)\n";
+        std::cerr
+            << "usage: interleaved_benchmark RESULTS.json [CASE...]\n"
+               "  CASE: run only the cases whose names begin so (lookup, disk/1024, stored, inflate/256MiB, ...)\n";
         return 2;
     }
     const std::vector<std::string> only(argv + 2, argv + argc);
@@ -83,6 +84,11 @@ int main(int argc, char** argv)
                          {{"OpenFile", [&path] { return ReadWithOpenFile("", path); }, {}},
                           {"fopen/fread", [&path] { return ReadWithFread(path); }, {}}}});
     }
+    cases.push_back(
+        {"stored/64MiB",
+         15,
+         {{"OpenFile", [&files] { return ReadWithOpenFile(files.storedArchive, StoredEntry); }, {}},
+          {"OpenFile, loose", [&files] { return ReadWithOpenFile("", files.diskFiles.at(64 * MiB)); }, {}}}});
     cases.push_back({"inflate/64MiB",
                      15,
                      {{"OpenFile", [&files] { return ReadWithOpenFile(files.bigArchive, BigEntry); }, {}},

@@ -13,6 +13,9 @@
 #include "ZipBuilder.hpp"
 
 #include <fcntl.h>
+#ifdef ASSET_BENCH_ISAL
+#include <isa-l/crc.h>
+#endif
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -162,7 +165,24 @@ bool StreamWhole(const std::string& archive, const std::string& name)
     return got == 0 && total == stream.GetSize();
 }
 
-bool PreadLoop(const std::string& path, std::uint64_t start, std::uint64_t size, bool crc = false)
+// The CRC-32s a pread loop may check, as the loader does with one or the other.
+enum class Crc
+{
+    None,
+    Libdeflate,
+    Isal
+};
+
+std::uint32_t Checksum(Crc crc, std::uint32_t value, const unsigned char* data, std::size_t size)
+{
+#ifdef ASSET_BENCH_ISAL
+    if (crc == Crc::Isal)
+        return crc32_gzip_refl(value, data, size);
+#endif
+    return crc == Crc::None ? value : static_cast<std::uint32_t>(libdeflate_crc32(value, data, size));
+}
+
+bool PreadLoop(const std::string& path, std::uint64_t start, std::uint64_t size, Crc crc = Crc::None)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -175,8 +195,7 @@ bool PreadLoop(const std::string& path, std::uint64_t start, std::uint64_t size,
                                     static_cast<off_t>(start + done));
         if (got <= 0)
             break;
-        if (crc)
-            checksum = libdeflate_crc32(checksum, chunkBuffer.get(), static_cast<std::size_t>(got));
+        checksum = Checksum(crc, checksum, chunkBuffer.get(), static_cast<std::size_t>(got));
         done += static_cast<std::uint64_t>(got);
     }
     ::close(fd);
@@ -300,9 +319,18 @@ int main(int argc, char** argv)
           {"zlib streaming inflate + CRC-32", [&] { return ZlibStreaming(files.deflated); }, {}}}},
         {"stored 64 MiB entry, 64 KiB reads",
          15,
-         {{"AssetStream", [&] { return StreamWhole(storedZip, BigName); }, {}},
-          {"pread loop", [&] { return PreadLoop(storedZip, files.storedStart, 64 * MiB); }, {}},
-          {"pread loop + CRC-32", [&] { return PreadLoop(storedZip, files.storedStart, 64 * MiB, true); }, {}}}},
+         {
+             {"AssetStream", [&] { return StreamWhole(storedZip, BigName); }, {}},
+             {"pread loop", [&] { return PreadLoop(storedZip, files.storedStart, 64 * MiB); }, {}},
+             {"pread loop + libdeflate's CRC-32",
+              [&] { return PreadLoop(storedZip, files.storedStart, 64 * MiB, Crc::Libdeflate); },
+              {}},
+#ifdef ASSET_BENCH_ISAL
+             {"pread loop + ISA-L's CRC-32",
+              [&] { return PreadLoop(storedZip, files.storedStart, 64 * MiB, Crc::Isal); },
+              {}},
+#endif
+         }},
         {"loose 64 MiB file, 64 KiB reads",
          15,
          {{"AssetStream", [&] { return StreamWhole("", loose); }, {}},

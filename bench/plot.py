@@ -103,7 +103,11 @@ def table(tight, interleaved, raw):
                                  (tight[ours_name], tight[base_name], "tight loop")):
             print(f"| {label}, {mode} ({base_label}) | {ours / 1000:.3f} ms | {base / 1000:.3f} ms | "
                   f"{ours / base:.2f} |")
-    # Interleaved only: the tight loop does not run it.
+    # Interleaved only: the tight loop does not run these.
+    if "stored/64MiB" in raw:
+        ours, base = raw["stored/64MiB"]["OpenFile"], raw["stored/64MiB"]["OpenFile, loose"]
+        print(f"| 64 MiB stored entry, interleaved (OpenFile of the same bytes loose) | {ours / 1000:.3f} ms | "
+              f"{base / 1000:.3f} ms | {ours / base:.2f} |")
     if "inflate/256MiB" in raw:
         ours, base = raw["inflate/256MiB"]["OpenFile"], raw["inflate/256MiB"]["zlib inflate + CRC-32"]
         print(f"| 256 MiB deflated entry, interleaved (zlib inflate + CRC-32) | {ours / 1000:.3f} ms | "

@@ -2,7 +2,7 @@
 
 # Debian packages the project builds, tests and runs with.
 PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev libdeflate-dev
-  libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+  libisal-dev libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev unzip python3"
 
 # Installs the named packages that are not installed yet (as root), or says
@@ -25,10 +25,10 @@ ensure_packages() {
 }
 
 # build_project DIR [cmake options...]: configures and builds into DIR, and
-# says which SFML it builds against.
+# says which SFML and which CRC-32 it builds with.
 build_project() {
     local dir=$1
     shift
-    cmake -S "$ROOT" -B "$dir" "$@" | { grep '^-- Using SFML' || true; }
+    cmake -S "$ROOT" -B "$dir" "$@" | { grep -E "^-- Using (SFML|.*'s CRC-32)" || true; }
     cmake --build "$dir" -j "$(nproc)"
 }

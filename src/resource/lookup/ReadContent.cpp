@@ -1,9 +1,8 @@
 #include "lookup/ReadContent.hpp"
 
+#include "checksum/Crc32.hpp"
 #include "inflate/Inflate.hpp"
 #include "zip/ZipFormat.hpp"
-
-#include <libdeflate.h>
 
 #include <cstdint>
 #include <utility>
@@ -55,7 +54,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
             wrong != Refusal::None)
             return wrong;
     }
-    if (content.packed && libdeflate_crc32(0, data.get(), length) != content.crc)
+    if (content.packed && Crc32(0, data.get(), length) != content.crc)
         return Refusal::CrcMismatch;
     data[length] = 0;
     return Checked<std::unique_ptr<char[]>>(std::move(data));

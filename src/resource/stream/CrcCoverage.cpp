@@ -1,6 +1,7 @@
 #include "stream/CrcCoverage.hpp"
 
-#include <libdeflate.h>
+#include "checksum/Crc32.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void CrcCoverage::AddUnchecked(std::uint64_t start, const unsigned char* data, s
         ++i;
     if (i < m_count && m_runs[i].end == start)
     {
-        m_runs[i].crc = static_cast<std::uint32_t>(libdeflate_crc32(m_runs[i].crc, data, length));
+        m_runs[i].crc = Crc32(m_runs[i].crc, data, length);
         m_runs[i].end = end;
     }
     else
@@ -62,7 +63,7 @@ void CrcCoverage::AddUnchecked(std::uint64_t start, const unsigned char* data, s
         std::copy_backward(m_runs.begin() + static_cast<std::ptrdiff_t>(i),
                            m_runs.begin() + static_cast<std::ptrdiff_t>(m_count),
                            m_runs.begin() + static_cast<std::ptrdiff_t>(m_count + 1));
-        m_runs[i] = {start, end, static_cast<std::uint32_t>(libdeflate_crc32(0, data, length))};
+        m_runs[i] = {start, end, Crc32(0, data, length)};
         ++m_count;
     }
     if (i + 1 < m_count && m_runs[i + 1].start == end)
