@@ -2,11 +2,13 @@
 // scan of the directory serves; an archive another tool edited is scanned; an
 // index that lies serves nothing it should not and check says so; other
 // readers pass over it.
+#include "LookupIndex.hpp"
 #include "FileData.hpp"
 #include "LookupReport.hpp"
 #include "RunProgram.hpp"
 #include "Scratch.hpp"
 #include "SearchPath.hpp"
+#include "ZipBuilder.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -20,6 +22,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -595,6 +599,54 @@ TEST(LookupIndex, AnIndexThatLiesFieldByFieldServesNoOtherEntry)
     };
     for (const auto& row : rows)
         ExpectOnlyOwnBytes(row.lie, names, scan, row.verdicts);
+}
+
+// An archive built field by field, with the index pack would give it (classic
+// end record, no comment).
+std::string WithIndex(const std::string& archive)
+{
+    const std::size_t end = archive.size() - 22;
+    const auto directoryAt = static_cast<std::size_t>(Field(archive, end + 16, 4));
+    const std::string directory = archive.substr(directoryAt, end - directoryAt);
+    std::vector<LookupIndexEntry> entries;
+    for (std::size_t at = 0; at + 46 <= directory.size();)
+    {
+        const auto nameLength = static_cast<std::size_t>(Field(directory, at + 28, 2));
+        entries.push_back({std::string_view(directory).substr(at + 46, nameLength), at, entries.size()});
+        at += 46 + nameLength + Field(directory, at + 30, 2) + Field(directory, at + 32, 2);
+    }
+    const std::uint64_t indexSize = LookupIndexSize(entries);
+    std::string endRecord = archive.substr(end);
+    SetField(endRecord, 16, 4, directoryAt + indexSize);
+    return archive.substr(0, directoryAt) +
+           LookupIndex(entries, directoryAt + indexSize, directory.size(), entries.size(), archive.size() + indexSize) +
+           directory + endRecord;
+}
+
+// Two entries of one folded name (pack refuses to write them; other tools do
+// not): the first in the directory is the one a lookup serves, and an index
+// that lists the second before it is no way to the second.
+TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstServesNoOtherEntry)
+{
+    const ScratchDir scratch;
+    RawArchive raw;
+    raw.entries = {{"Data/dup.txt", "the first"}, {"Data/other.txt", "other"}, {"DATA/DUP.TXT", "the second"}};
+    const std::string good = WithIndex(BuildZip(raw));
+    const IndexAt at = FindIndexIn(good);
+    const std::vector<std::string> names = {"Data/dup.txt", "DATA/DUP.TXT", "Data/other.txt"};
+    const std::vector<Answer> scan = Scan(good, names);
+    ASSERT_EQ(Shown(scan[0].bytes), Shown(std::string("the first")));
+    ASSERT_TRUE(scan[0].place.indexUsed);
+
+    // The two entries of that name are neighbours in their bucket.
+    std::size_t first = 0;
+    while (Field(good, at.entries + first * 20 + 12, 8) != 0)
+        ++first;
+    std::string lied = good;
+    ASSERT_EQ(Field(good, at.entries + (first + 1) * 20 + 12, 8), 2u);
+    for (std::size_t i = 0; i < 20; ++i)
+        std::swap(lied[at.entries + first * 20 + i], lied[at.entries + (first + 1) * 20 + i]);
+    ExpectOnlyOwnBytes({"the later entry listed first", lied}, names, scan, {ArchiveVerdict::Index::Disagrees});
 }
 
 // Every byte of a small archive's index changed in turn.
