@@ -3,7 +3,9 @@
 // must say served exactly when OpenFile serves, and checking the whole archive
 // must read the matched entry the same way. Where the loader serves an
 // entry that libzip reads too, with its consistency checks or without them,
-// both must give the same bytes.
+// both must give the same bytes. A lookup through the archive's index serves
+// what a scan of its directory serves, or misses; where the two differ, check
+// must find the index disagreeing.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,36 @@ const std::string Wanted[] = {
     "Data/test.png",   "DATA/TEST.PNG",    "Data/A Cut Above The Rest.ttf", "Data/32084__Zelvo__Orchestral_5of5.ogg",
     "Data/wanted.bin", "Data\\sub\\..\\x", "Data/" + std::string(250, 'x'), "Data/" + std::string(252, 'x')};
 
+// The input with every lookup index trailer signature broken, so that its
+// lookups scan: each "ALIX" that a directory ("PK") follows 64 bytes on. Not
+// every "ALIX", which entry data can hold too.
+const std::string& ScannedPath()
+{
+    static const std::string path = FuzzPatchPath().substr(0, FuzzPatchPath().size() - 9) + "scanned.zip";
+    return path;
+}
+
+void WriteScanned(std::string bytes)
+{
+    for (std::size_t at = bytes.find("ALIX"); at != std::string::npos; at = bytes.find("ALIX", at + 1))
+        if (at + 66 <= bytes.size() && bytes.compare(at + 64, 2, "PK") == 0)
+            bytes[at] = 'X';
+    std::ofstream out(ScannedPath(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        std::abort();
+}
+
+std::optional<std::string> Served(const std::string& name)
+{
+    std::size_t got = 0;
+    const std::unique_ptr<char[]> bytes(OpenFile(name, got));
+    if (!bytes)
+        return std::nullopt;
+    return std::string(bytes.get(), got);
+}
+
 void PrintComparisons()
 {
     std::fprintf(stderr, "RawArchiveFuzzer: %zu of %zu inputs compared with libzip, %zu with its consistency checks\n",
@@ -44,7 +77,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    WriteFuzzArchive(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    WriteFuzzArchive(input);
+    WriteScanned(input);
     ++inputs;
     bool reached = false, reachedWithChecks = false;
     const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
@@ -75,6 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (report.matchedIndex >= verdict.entries.size() ||
              (!verdict.entries[report.matchedIndex].overlaps &&
               verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
+            std::abort();
+        ArchivePath = ScannedPath().c_str();
+        const std::optional<std::string> scanned = Served(name);
+        ArchivePath = FuzzArchivePath().c_str();
+        // Served, it is the scan's entry; a miss the scan does not make is an
+        // index check finds disagreeing.
+        if (first != scanned && (first || verdict.index != ArchiveVerdict::Index::Disagrees))
             std::abort();
         if (!first)
             continue;

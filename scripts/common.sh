@@ -5,6 +5,9 @@ PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev
   libisal-dev libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev unzip python3"
 
+# Other readers and writers the tests hold pack's archives to.
+PACKAGES="$PACKAGES zip p7zip-full libarchive-tools ziptool"
+
 # Installs the named packages that are not installed yet (as root), or says
 # which apt-get line to run.
 ensure_packages() {

@@ -12,10 +12,12 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <random>
 
@@ -159,6 +161,42 @@ Row HoleBeforeDirectory(const std::string& what, std::uint64_t directoryAt, bool
     return row;
 }
 
+// The good archive with a lookup index before its directory that describes
+// the archive and claims `buckets` and `count`: its bucket table, `table`,
+// follows the entries' data, then a hole where its entries would be, then the
+// trailer (as the bytes of a hole when `table` is empty).
+Row ForgedIndex(const std::string& what, std::uint64_t buckets, std::uint64_t count, const std::string& table,
+                Expect expect)
+{
+    const std::size_t entriesEnd = BuildZip(GoodArchive()).find("PK\x01\x02");
+    const std::uint64_t directoryAt =
+        table.empty() ? std::uint64_t{256} << 20 : entriesEnd + table.size() + count * 20 + 64;
+    Row row = HoleBeforeDirectory(what, directoryAt, false, expect);
+    const std::uint64_t directorySize = row.afterHole.size() - 22;
+    std::string trailer = "ALIX";
+    PutLittle(trailer, 1, 4);
+    PutLittle(trailer, buckets, 8);
+    PutLittle(trailer, count, 8);
+    PutLittle(trailer, directoryAt, 8);
+    PutLittle(trailer, directorySize, 8);
+    PutLittle(trailer, 3, 8);
+    PutLittle(trailer, directoryAt + row.afterHole.size(), 8);
+    PutLittle(trailer, crc32(0, reinterpret_cast<const unsigned char*>(trailer.data()), 56), 4);
+    PutLittle(trailer, 0, 4);
+    row.archive += table;
+    row.hole -= table.size() + trailer.size();
+    row.afterHole = trailer + row.afterHole;
+    return row;
+}
+
+std::string BucketTable(std::initializer_list<std::uint64_t> bounds)
+{
+    std::string table;
+    for (const std::uint64_t bound : bounds)
+        PutLittle(table, bound, 8);
+    return table;
+}
+
 // One entry claiming 8 GiB, Zip64 sizes, whose 256 MiB of "deflate data" are a
 // hole in the file: at the old 32-times rule, a claim it would have trusted.
 Row ClaimOverAHole()
@@ -288,6 +326,12 @@ std::vector<Row> Rows()
         {"19,280 entries, directory size ending in 0x0605", DirectorySizeEndingIn(19280, 0x0605), Expect::Fails},
         {"19,280 entries, directory size ending in 0x0604", DirectorySizeEndingIn(19280, 0x0604), Expect::Serves},
         HoleBeforeDirectory("directory at 0x06054b50", 0x06054b50, false, Expect::Fails),
+        // Index claims read whole would take hundreds of MiB: an empty bucket
+        // is a miss, a bucket claiming too many is no index.
+        ForgedIndex("a forged index claiming 2^23 buckets and entries", std::uint64_t{1} << 23, std::uint64_t{1} << 23,
+                    "", Expect::Fails),
+        ForgedIndex("a forged index whose one bucket claims 2^23 entries", 1, std::uint64_t{1} << 23,
+                    BucketTable({0, std::uint64_t{1} << 23}), Expect::Serves),
         HoleBeforeDirectory("directory at 0x06054b51", 0x06054b51, false, Expect::Serves),
         // A Zip64 end record at 0x07064b50: the locator spells its own
         // signature, and minizip takes the last one it sees for the locator.
