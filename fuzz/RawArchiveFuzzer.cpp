@@ -4,8 +4,8 @@
 // must read the matched entry the same way. Where the loader serves an
 // entry that libzip reads too, with its consistency checks or without them,
 // both must give the same bytes. A lookup through the archive's index serves
-// what a scan of its directory serves, or misses; where the two differ, check
-// must find the index disagreeing.
+// what a scan of its directory serves, or check must find the index
+// disagreeing with the directory.
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
@@ -105,8 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LookupReport report = ExplainLookup(name);
         if (report.served != first.has_value() || (first && report.size != first->size()))
             std::abort();
-        // An entry whose data overlaps another's is not read by the check.
-        if (report.matched &&
+        // An entry whose data overlaps another's is not read by the check. An
+        // index that disagrees with the directory gives the entry's number as
+        // it records it, and may point where the walk does not reach.
+        const bool liedTo = report.places.back().indexUsed && verdict.index == ArchiveVerdict::Index::Disagrees;
+        if (report.matched && !liedTo &&
             (report.matchedIndex >= verdict.entries.size() ||
              (!verdict.entries[report.matchedIndex].overlaps &&
               verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
@@ -114,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ArchivePath = ScannedPath().c_str();
         const std::optional<std::string> scanned = Served(name);
         ArchivePath = FuzzArchivePath().c_str();
-        // Served, it is the scan's entry; a miss the scan does not make is an
-        // index check finds disagreeing.
-        if (first != scanned && (first || verdict.index != ArchiveVerdict::Index::Disagrees))
+        // Where the index's answer is not the scan's (a miss, or another entry
+        // of the same folded name), check finds the index disagreeing.
+        if (first != scanned && verdict.index != ArchiveVerdict::Index::Disagrees)
             std::abort();
         if (!first)
             continue;

@@ -463,7 +463,8 @@ void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, 
             {
                 EXPECT_EQ(Shown(got.bytes), Shown(scan[i].bytes)) << "served another entry's bytes";
             }
-            if (got.bytes && scan[i].bytes)
+            // A disagreeing index gives the entry's number as it records it.
+            if (got.bytes && scan[i].bytes && verdict.index != ArchiveVerdict::Index::Disagrees)
             {
                 EXPECT_EQ(got.place.matchedIndex, scan[i].place.matchedIndex) << "reported another entry";
             }
@@ -624,9 +625,11 @@ std::string WithIndex(const std::string& archive)
 }
 
 // Two entries of one folded name (pack refuses to write them; other tools do
-// not): the first in the directory is the one a lookup serves, and an index
-// that lists the second before it is no way to the second.
-TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstServesNoOtherEntry)
+// not): the first in the directory is the one a lookup serves. An index that
+// lists the second before it chooses the second, as a directory listing them
+// the other way round would: a lie may choose among entries whose names fold
+// alike, never serve other bytes, and check reports it.
+TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
 {
     const ScratchDir scratch;
     RawArchive raw;
@@ -646,7 +649,17 @@ TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstServesNoOtherEntry)
     ASSERT_EQ(Field(good, at.entries + (first + 1) * 20 + 12, 8), 2u);
     for (std::size_t i = 0; i < 20; ++i)
         std::swap(lied[at.entries + first * 20 + i], lied[at.entries + (first + 1) * 20 + i]);
-    ExpectOnlyOwnBytes({"the later entry listed first", lied}, names, scan, {ArchiveVerdict::Index::Disagrees});
+    WriteFile("lied.zip", lied);
+    EXPECT_EQ(Describe(CheckArchive("lied.zip").index), std::string("disagrees"));
+    const Serving serving("lied.zip");
+    for (const char* name : {"Data/dup.txt", "DATA/DUP.TXT"})
+    {
+        SCOPED_TRACE(name);
+        const Answer got = serving.Ask(name);
+        ASSERT_TRUE(got.bytes.has_value());
+        EXPECT_TRUE(*got.bytes == "the first" || *got.bytes == "the second") << Shown(got.bytes);
+    }
+    EXPECT_EQ(Shown(serving.Ask("Data/other.txt").bytes), Shown(std::string("other")));
 }
 
 // Every byte of a small archive's index changed in turn.
@@ -679,8 +692,6 @@ TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
                     expected = {Index::Stale};
                 else
                     expected = {Index::Stale, Index::Disagrees}; // buckets or count
-                if (inTrailer >= 60)
-                    continue; // the last four bytes are checked by nothing
             }
             const std::string what = "byte " + std::to_string(i - at.table) + " of the index (" +
                                      (i < at.entries   ? "the bucket table"

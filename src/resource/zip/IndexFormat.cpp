@@ -76,7 +76,8 @@ std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDir
     unsigned char trailer[IndexTrailerSize];
     if (directory.start < IndexTrailerSize ||
         file.ReadAt(directory.start - IndexTrailerSize, trailer, sizeof trailer) != sizeof trailer ||
-        U32(trailer) != IndexSignature || U32(trailer + 4) != IndexVersion || U32(trailer + 56) != TrailerCrc(trailer))
+        U32(trailer) != IndexSignature || U32(trailer + 4) != IndexVersion ||
+        U32(trailer + 56) != TrailerCrc(trailer) || U32(trailer + 60) != 0)
         return std::nullopt;
     IndexLocation index;
     index.buckets = U64(trailer + 8);
