@@ -45,10 +45,14 @@ void Pack(const std::string& folder, const std::string& archive, bool index)
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
+#ifndef _WIN32
+// The other tools are Linux's, which CI installs; the Windows leg runs the
+// loader's own rows.
 bool Installed(const std::string& program)
 {
     return RunProgram({"sh", "-c", "command -v " + program}).status == 0;
 }
+#endif
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
@@ -333,6 +337,7 @@ TEST(LookupIndex, ServesWhatAScanServesInAZip64Archive)
 // Another tool's edit leaves the index describing an archive that is no
 // more: every lookup scans, serving what the same edit of an archive without
 // an index serves, and check notes the index as stale or finds none.
+#ifndef _WIN32
 TEST(LookupIndex, AnArchiveEditedByAnotherToolIsScanned)
 {
     const ScratchDir scratch;
@@ -411,6 +416,7 @@ TEST(LookupIndex, AnArchiveEditedByAnotherToolIsScanned)
         EXPECT_EQ(check.out.find("disagrees"), std::string::npos) << check.out;
     }
 }
+#endif
 
 namespace
 {
@@ -702,6 +708,7 @@ TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
         }
 }
 
+#ifndef _WIN32
 namespace
 {
 // The names and bytes one reader finds in an archive.
@@ -916,3 +923,4 @@ TEST(LookupIndex, OtherReadersPassOverTheIndexOfAZip64Archive)
         EXPECT_EQ(run.err, "");
     }
 }
+#endif
