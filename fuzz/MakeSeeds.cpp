@@ -1,7 +1,6 @@
 // Writes seed corpora for the fuzzers into a folder: archives made by the
 // field-level writer for the raw fuzzer, names for the name fuzzer, and
 // choice bytes for the structure-aware one.
-#include "LookupIndex.hpp"
 #include "ZipBuilder.hpp"
 
 #include <filesystem>
@@ -20,37 +19,6 @@ void Write(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::uint64_t Field(const std::string& bytes, std::size_t at, int size)
-{
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
-// The archive as asset-tool pack leaves it: a lookup index right before the
-// directory (classic end record, no comment).
-std::string WithIndex(const std::string& archive)
-{
-    const std::size_t end = archive.size() - 22;
-    const auto directoryAt = static_cast<std::size_t>(Field(archive, end + 16, 4));
-    const std::string directory = archive.substr(directoryAt, end - directoryAt);
-    std::vector<LookupIndexEntry> entries;
-    for (std::size_t at = 0; at + 46 <= directory.size();)
-    {
-        const auto nameLength = static_cast<std::size_t>(Field(directory, at + 28, 2));
-        entries.push_back({std::string_view(directory).substr(at + 46, nameLength), at, entries.size()});
-        at += 46 + nameLength + Field(directory, at + 30, 2) + Field(directory, at + 32, 2);
-    }
-    const std::uint64_t indexSize = LookupIndexSize(entries);
-    std::string endRecord = archive.substr(end);
-    const std::uint64_t offset = directoryAt + indexSize;
-    for (int i = 0; i < 4; ++i)
-        endRecord[16 + static_cast<std::size_t>(i)] = static_cast<char>(offset >> (8 * i) & 0xff);
-    return archive.substr(0, directoryAt) +
-           LookupIndex(entries, offset, directory.size(), entries.size(), archive.size() + indexSize) + directory +
-           endRecord;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,7 +35,7 @@ int main(int argc, char** argv)
     RawArchive indexed = plain;
     for (const char* name : {"Data/one.txt", "Data/sub/two.txt", "DATA/TEST.PNG", "Data/three"})
         indexed.entries.push_back({name, text, 0});
-    Write(out / "raw/indexed.zip", WithIndex(BuildZip(indexed)));
+    Write(out / "raw/indexed.zip", WithLookupIndex(BuildZip(indexed)));
     RawArchive zip64 = plain;
     for (RawEntry& entry : zip64.entries)
         entry.zip64 = true;

@@ -608,28 +608,6 @@ TEST(LookupIndex, AnIndexThatLiesFieldByFieldServesNoOtherEntry)
         ExpectOnlyOwnBytes(row.lie, names, scan, row.verdicts);
 }
 
-// An archive built field by field, with the index pack would give it (classic
-// end record, no comment).
-std::string WithIndex(const std::string& archive)
-{
-    const std::size_t end = archive.size() - 22;
-    const auto directoryAt = static_cast<std::size_t>(Field(archive, end + 16, 4));
-    const std::string directory = archive.substr(directoryAt, end - directoryAt);
-    std::vector<LookupIndexEntry> entries;
-    for (std::size_t at = 0; at + 46 <= directory.size();)
-    {
-        const auto nameLength = static_cast<std::size_t>(Field(directory, at + 28, 2));
-        entries.push_back({std::string_view(directory).substr(at + 46, nameLength), at, entries.size()});
-        at += 46 + nameLength + Field(directory, at + 30, 2) + Field(directory, at + 32, 2);
-    }
-    const std::uint64_t indexSize = LookupIndexSize(entries);
-    std::string endRecord = archive.substr(end);
-    SetField(endRecord, 16, 4, directoryAt + indexSize);
-    return archive.substr(0, directoryAt) +
-           LookupIndex(entries, directoryAt + indexSize, directory.size(), entries.size(), archive.size() + indexSize) +
-           directory + endRecord;
-}
-
 // Two entries of one folded name (pack refuses to write them; other tools do
 // not): the first in the directory is the one a lookup serves. An index that
 // lists the second before it chooses the second, as a directory listing them
@@ -640,7 +618,7 @@ TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
     const ScratchDir scratch;
     RawArchive raw;
     raw.entries = {{"Data/dup.txt", "the first"}, {"Data/other.txt", "other"}, {"DATA/DUP.TXT", "the second"}};
-    const std::string good = WithIndex(BuildZip(raw));
+    const std::string good = WithLookupIndex(BuildZip(raw));
     const IndexAt at = FindIndexIn(good);
     const std::vector<std::string> names = {"Data/dup.txt", "DATA/DUP.TXT", "Data/other.txt"};
     const std::vector<Answer> scan = Scan(good, names);

@@ -1,5 +1,7 @@
 #include "ZipBuilder.hpp"
 
+#include "LookupIndex.hpp"
+
 #include <random>
 
 #include <zlib.h>
@@ -211,4 +213,37 @@ std::string AssetLikeBytes(std::size_t size, unsigned seed)
             bytes += static_cast<char>(random());
     }
     return bytes;
+}
+
+namespace
+{
+std::uint64_t Little(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+} // namespace
+
+std::string WithLookupIndex(const std::string& archive)
+{
+    const std::size_t end = archive.size() - 22;
+    const auto directoryAt = static_cast<std::size_t>(Little(archive, end + 16, 4));
+    const std::string directory = archive.substr(directoryAt, end - directoryAt);
+    std::vector<LookupIndexEntry> entries;
+    for (std::size_t at = 0; at + 46 <= directory.size();)
+    {
+        const auto nameLength = static_cast<std::size_t>(Little(directory, at + 28, 2));
+        entries.push_back({std::string_view(directory).substr(at + 46, nameLength), at, entries.size()});
+        at += 46 + nameLength + Little(directory, at + 30, 2) + Little(directory, at + 32, 2);
+    }
+    const std::uint64_t indexSize = LookupIndexSize(entries);
+    std::string endRecord = archive.substr(end);
+    const std::uint64_t offset = directoryAt + indexSize;
+    for (std::size_t i = 0; i < 4; ++i)
+        endRecord[16 + i] = static_cast<char>(offset >> (8 * i) & 0xff);
+    return archive.substr(0, directoryAt) +
+           LookupIndex(entries, offset, directory.size(), entries.size(), archive.size() + indexSize) + directory +
+           endRecord;
 }

@@ -73,6 +73,11 @@ struct RawArchive
 
 std::string BuildZip(const RawArchive& archive);
 
+// `archive` (as BuildZip writes it, with a classic end record and no comment)
+// with the lookup index asset-tool pack would give it, right before its
+// central directory.
+std::string WithLookupIndex(const std::string& archive);
+
 // Records as they stand at the end of an archive, for tests that assemble one
 // by hand: `PutLittle` appends a little-endian field.
 void PutLittle(std::string& out, std::uint64_t value, int bytes);
