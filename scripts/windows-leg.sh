@@ -57,6 +57,11 @@ timeout 1200 cmake --build "$WORK/tests" -j "$JOBS"
 
 echo "--- every loader test under Wine"
 failed=0
+# One wineserver for the whole run, started and waited for before the first
+# test: otherwise the first test's process pays for Wine starting up (seen
+# here taking from 3 s to over the test's 120 s timeout).
+wineserver -p
+timeout 300 wine cmd /c exit >/dev/null 2>&1 || true
 (cd "$WORK/tests" && timeout 1200 ctest --output-on-failure --no-tests=error -j "$JOBS") || failed=1
 
 echo "--- the installed loader in another project (find_package)"
@@ -70,4 +75,5 @@ timeout 300 cmake -S "$ROOT/tests/consumer" -B "$WORK/consumer" -DCMAKE_TOOLCHAI
     -DZLIB_LIBRARY="$MINGW_ROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_ROOT/include" >/dev/null
 timeout 600 cmake --build "$WORK/consumer" -j "$JOBS" >/dev/null
 (cd "$WORK/consumer" && timeout 120 wine consumer.exe | tr -d "\r")
+wineserver -k || true
 exit "$failed"
