@@ -54,17 +54,6 @@ Fixtures::Fixtures()
         diskFiles[size] = (folder / ("disk-" + std::to_string(size) + ".bin")).string();
         WriteAll(diskFiles[size], AssetLikeBytes(size, 1));
     }
-    // The largest loose file's bytes again, stored: the two differ by the
-    // archive's lookup and the CRC. A local extra field puts the data at 4 KiB,
-    // at the same offset within a page as the loose file's: the kernel's copy
-    // into the buffer can run several times slower for some distances between
-    // the two addresses modulo 4 KiB (seen here), which must not differ.
-    RawArchive stored;
-    stored.entries = {{StoredEntry, AssetLikeBytes(DiskSizes[std::size(DiskSizes) - 1], 1), 0}};
-    const std::size_t padding = 4096 - 30 - StoredEntry.size() - 4;
-    stored.entries[0].localExtra = ExtraField(0x6a6a, static_cast<std::uint16_t>(padding), std::string(padding, '\0'));
-    storedArchive = (folder / "stored.zip").string();
-    WriteAll(storedArchive, BuildZip(stored));
     RawArchive big;
     big.entries = {{BigEntry, AssetLikeBytes(bigEntrySize, 2)}};
     bigEntryData = Deflate(big.entries[0].content);
@@ -92,6 +81,28 @@ Fixtures& Files()
 {
     static Fixtures fixtures;
     return fixtures;
+}
+
+// Made only when its case runs, so that the other cases run on the fixtures
+// an earlier build of this benchmark has too (bench/compare.sh).
+const std::string& StoredArchive()
+{
+    static const std::string archive = [] {
+        // The largest loose file's bytes again, stored: the two differ by the
+        // archive's lookup and the CRC. A local extra field puts the data at 4 KiB,
+        // at the same offset within a page as the loose file's: the kernel's copy
+        // into the buffer can run several times slower for some distances between
+        // the two addresses modulo 4 KiB (seen here), which must not differ.
+        RawArchive stored;
+        stored.entries = {{StoredEntry, AssetLikeBytes(DiskSizes[std::size(DiskSizes) - 1], 1), 0}};
+        const std::size_t padding = 4096 - 30 - StoredEntry.size() - 4;
+        stored.entries[0].localExtra =
+            ExtraField(0x6a6a, static_cast<std::uint16_t>(padding), std::string(padding, '\0'));
+        const std::string path = (Files().folder / "stored.zip").string();
+        WriteAll(path, BuildZip(stored));
+        return path;
+    }();
+    return archive;
 }
 
 const HugeFixture& Huge()

@@ -24,7 +24,6 @@ struct Fixtures
     std::filesystem::path folder;
     std::map<std::size_t, std::string> diskFiles; // by size
     std::string bigArchive;
-    std::string storedArchive;
     std::string bigEntryData; // its deflate stream
     std::size_t bigEntrySize = 64 * MiB;
     std::map<int, std::string> lookupArchives; // by entry count
@@ -42,6 +41,10 @@ struct HugeFixture
     std::size_t entrySize = 256 * MiB;
 };
 const HugeFixture& Huge();
+
+// The 64 MiB loose file's bytes stored in an archive, its data at 4 KiB;
+// made when first asked for.
+const std::string& StoredArchive();
 
 bool ReadWithOpenFile(const std::string& archive, const std::string& name);
 bool ReadWithFread(const std::string& path);

@@ -84,11 +84,15 @@ int main(int argc, char** argv)
                          {{"OpenFile", [&path] { return ReadWithOpenFile("", path); }, {}},
                           {"fopen/fread", [&path] { return ReadWithFread(path); }, {}}}});
     }
-    cases.push_back(
-        {"stored/64MiB",
-         15,
-         {{"OpenFile", [&files] { return ReadWithOpenFile(files.storedArchive, StoredEntry); }, {}},
-          {"OpenFile, loose", [&files] { return ReadWithOpenFile("", files.diskFiles.at(64 * MiB)); }, {}}}});
+    if (wanted("stored/64MiB"))
+    {
+        const std::string& stored = StoredArchive();
+        cases.push_back(
+            {"stored/64MiB",
+             15,
+             {{"OpenFile", [&stored] { return ReadWithOpenFile(stored, StoredEntry); }, {}},
+              {"OpenFile, loose", [&files] { return ReadWithOpenFile("", files.diskFiles.at(64 * MiB)); }, {}}}});
+    }
     cases.push_back({"inflate/64MiB",
                      15,
                      {{"OpenFile", [&files] { return ReadWithOpenFile(files.bigArchive, BigEntry); }, {}},
