@@ -34,21 +34,6 @@ ProgramRun Tool(const std::vector<std::string>& args)
     return RunProgram(argv);
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size())
-    {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::vector<std::string> FolderContent(const fs::path& folder)
 {
     std::vector<std::string> names;

@@ -692,21 +692,6 @@ namespace
 // The names and bytes one reader finds in an archive.
 using Listing = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size())
-    {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Each reader tests the archive (saying nothing but what the clean run says),
 // then lists it and reads each entry.
 struct Reader

@@ -15,3 +15,6 @@ struct ProgramRun
 // it and returns what it printed. On Windows line ends come back as '\n', and a path that starts with '/' is
 // taken for one seen through Wine's Z: drive, as CMake gives paths there.
 ProgramRun RunProgram(const std::vector<std::string>& argv);
+
+// What a program printed, a line at a time, without the line ends.
+std::vector<std::string> Lines(const std::string& text);
