@@ -28,11 +28,13 @@ Checked<AssetSource> FindOnDisk(const std::string& path, const std::string& stor
 
 // minizip opens the archive and reads the entry's central header, which must
 // agree with the loader's own scan; where the data is and what it holds, the
-// loader reads and checks itself.
+// loader reads and checks itself. minizip is opened only once a name has
+// matched: a miss reads the end records and the index or the directory, and
+// nothing more.
 Checked<AssetSource> FindInArchive(const char* path, const std::string& entryName, PlaceStep* step)
 {
     OpenedArchive archive;
-    if (const Reason refused = archive.Open(path); refused.Refuses())
+    if (const Reason refused = archive.Open(path, OpenedArchive::Minizip::BeforeFirstEntry); refused.Refuses())
         return refused;
     std::optional<EntryMatch> match;
     bool indexed = false;

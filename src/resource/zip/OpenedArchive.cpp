@@ -33,7 +33,7 @@ Reason CheckReadable(const ArchiveEntry& entry)
 }
 } // namespace
 
-Reason OpenedArchive::Open(const char* path)
+Reason OpenedArchive::Open(const char* path, Minizip when)
 {
     if (!path)
         return {Refusal::NoArchive, 0};
@@ -44,15 +44,26 @@ Reason OpenedArchive::Open(const char* path)
     if (!directory)
         return directory.Why();
     m_directory = *directory;
+    return when == Minizip::Now ? OpenMinizip() : Reason{};
+}
+
+Reason OpenedArchive::OpenMinizip()
+{
     m_view.emplace(m_file, m_directory.viewStart, m_directory.viewEnd);
     m_zip = m_view->Open();
     if (!m_zip)
         return {Refusal::MinizipRefused, 0};
-    return CheckDirectoryWithMinizip(m_zip.get(), m_directory);
+    const Reason differs = CheckDirectoryWithMinizip(m_zip.get(), m_directory);
+    if (differs.Refuses())
+        m_zip.reset();
+    return differs;
 }
 
-Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const ArchiveEntry& entry) const
+Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const ArchiveEntry& entry)
 {
+    if (!m_zip)
+        if (const Reason refused = OpenMinizip(); refused.Refuses())
+            return refused;
     if (const Reason differs = CheckEntryWithMinizip(m_zip.get(), m_directory, place, entry); differs.Refuses())
         return differs;
     const auto start = FindEntryData(m_file, entry);

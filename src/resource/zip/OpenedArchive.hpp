@@ -21,8 +21,16 @@ public:
     OpenedArchive(const OpenedArchive&) = delete;
     OpenedArchive& operator=(const OpenedArchive&) = delete;
 
+    // When minizip opens the archive: at once, or only once an entry is to be
+    // checked, so that a lookup that matches nothing costs no minizip open.
+    enum class Minizip
+    {
+        Now,
+        BeforeFirstEntry
+    };
+
     // Null: NoArchive.
-    Reason Open(const char* path);
+    Reason Open(const char* path, Minizip when = Minizip::Now);
 
     const RegularFile& File() const { return m_file; }
     const ArchiveDirectory& Directory() const { return m_directory; }
@@ -30,12 +38,15 @@ public:
     // Where the entry's content is, once every check before reading it has passed:
     // minizip reads the same central header, the local header agrees, the
     // method is stored or deflated, no encryption, and the sizes are possible.
-    Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry) const;
+    // Opens minizip first if Open left it for now.
+    Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry);
 
     // Closes minizip's handle and hands the file over.
     RegularFile TakeFile();
 
 private:
+    Reason OpenMinizip();
+
     RegularFile m_file{nullptr};
     ArchiveDirectory m_directory;
     std::optional<MinizipView> m_view;
