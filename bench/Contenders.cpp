@@ -5,7 +5,11 @@
 #include "ZipArchiveWriter.hpp"
 #include "ZipBuilder.hpp"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
+#ifdef ASSET_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #include <physfs.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -388,6 +392,9 @@ const IndexFixture& IndexFiles()
         for (int count : IndexedCounts)
             files.packed[count] = WritePacked("packed-" + std::to_string(count) + ".zip", count, "Data", true);
         files.scanned = WritePacked("scanned-100000.zip", 100000, "Data", false);
+        const std::string content = AssetLikeBytes(100 * 1000, 3);
+        files.lastDeflated = Deflate(content, 6);
+        files.lastSize = content.size();
         files.base = WritePacked("packed-base.zip", 10000, "Data", true);
         for (int p = 0; p < 10; ++p)
             files.patches.push_back(WritePacked("packed-patch-" + std::to_string(p) + ".zip", 300,
@@ -422,3 +429,31 @@ bool ReadPatchedWithPhysFs()
 {
     return ReadWithPhysFs("/patched/" + LastEntry);
 }
+
+bool InflateLastWithLibdeflate(const IndexFixture& files)
+{
+    const std::unique_ptr<char[]> data(new char[files.lastSize + 1]);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::size_t produced = 0;
+    const bool whole = libdeflate_deflate_decompress(decompressor, files.lastDeflated.data(), files.lastDeflated.size(),
+                                                     data.get(), files.lastSize, &produced) == LIBDEFLATE_SUCCESS;
+    libdeflate_free_decompressor(decompressor);
+    volatile std::uint32_t crc = libdeflate_crc32(0, data.get(), files.lastSize);
+    static_cast<void>(crc);
+    return whole && produced == files.lastSize;
+}
+
+#ifdef ASSET_BENCH_ISAL
+bool InflateLastWithIsal(const IndexFixture& files)
+{
+    const std::unique_ptr<char[]> data(new char[files.lastSize + 1]);
+    const auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(files.lastDeflated.data()));
+    state->avail_in = static_cast<std::uint32_t>(files.lastDeflated.size());
+    state->next_out = reinterpret_cast<std::uint8_t*>(data.get());
+    state->avail_out = static_cast<std::uint32_t>(files.lastSize);
+    state->crc_flag = ISAL_GZIP_NO_HDR; // the CRC-32 of what it inflates
+    return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->total_out == files.lastSize;
+}
+#endif

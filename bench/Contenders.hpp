@@ -118,8 +118,18 @@ struct IndexFixture
     std::string scanned;               // 100,000 entries, no index
     std::string base;                  // 10,000 entries
     std::vector<std::string> patches;  // 10 of 300 entries, none of them LastEntry
+    std::string lastDeflated;          // LastEntry's compressed bytes, as packed
+    std::size_t lastSize = 0;
 };
 const IndexFixture& IndexFiles();
+// The floor under any lookup of LastEntry: its bytes inflated from memory into
+// a fresh buffer and their CRC-32 taken, by libdeflate (as the loader
+// inflates) and, where the build found it, by ISA-L (the fastest inflate on
+// this machine's Debian).
+bool InflateLastWithLibdeflate(const IndexFixture& files);
+#ifdef ASSET_BENCH_ISAL
+bool InflateLastWithIsal(const IndexFixture& files);
+#endif
 // A name the archive does not hold, looked up without reading or printing
 // anything (FindAsset): the cost of a miss.
 bool MissWithLoader(const std::string& archive);

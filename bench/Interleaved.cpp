@@ -146,6 +146,15 @@ int main(int argc, char** argv)
                         {{"OpenFile", [&archive] { return ReadWithOpenFile(archive, LastEntry); }, {}}}};
             if (count <= PhysFsMostEntries)
                 lookup.contenders.push_back({"PhysicsFS", [count] { return ReadPackedWithPhysFs(count); }, {}});
+            if (count == 10)
+            {
+                lookup.contenders.push_back(
+                    {"libdeflate inflate + CRC-32 alone", [&indexed] { return InflateLastWithLibdeflate(indexed); }, {}});
+#ifdef ASSET_BENCH_ISAL
+                lookup.contenders.push_back(
+                    {"ISA-L inflate + CRC-32 alone", [&indexed] { return InflateLastWithIsal(indexed); }, {}});
+#endif
+            }
             cases.push_back(std::move(lookup));
         }
         cases.push_back(
