@@ -109,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // index that disagrees with the directory gives the entry's number as
         // it records it, and may point where the walk does not reach.
         const bool liedTo = report.places.back().indexUsed && verdict.index == ArchiveVerdict::Index::Disagrees;
-        if (report.matched && !liedTo &&
+        // An archive that check refuses whole (minizip cannot read it)
+        // refuses every lookup that matches in it, by the same check.
+        const bool refusedWhole = verdict.archive != Refusal::None;
+        if (report.matched && refusedWhole && (report.served || report.archive != verdict.archive))
+            std::abort();
+        if (report.matched && !refusedWhole && !liedTo &&
             (report.matchedIndex >= verdict.entries.size() ||
              (!verdict.entries[report.matchedIndex].overlaps &&
               verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))

@@ -221,11 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.matched)
     {
         const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
+        // An archive that check refuses whole (minizip cannot read it)
+        // refuses the lookup by the same check.
+        if (verdict.archive != Refusal::None && (report.served || report.archive != verdict.archive))
+            std::abort();
         // An entry whose data overlaps another's is not read by the check.
         const auto& entries = verdict.entries;
-        if (report.matchedIndex >= entries.size() ||
+        if (verdict.archive == Refusal::None && (report.matchedIndex >= entries.size() ||
             (!entries[report.matchedIndex].overlaps &&
-             entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive)))
+             entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
             std::abort();
     }
     ExpectListedNamesFound();

@@ -43,6 +43,16 @@ void Zip(const RawArchive& archive)
     WriteFile("Data.zip", BuildZip(archive));
 }
 
+// The end record's count of entries on this disk set to 0, its total left
+// as it is: the loader reads the total, minizip refuses counts that differ.
+void ZipThatMinizipCannotOpen()
+{
+    std::string bytes = BuildZip(Archive());
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06"));
+    bytes[end + 8] = bytes[end + 9] = 0;
+    WriteFile("Data.zip", bytes);
+}
+
 std::vector<Row> Rows()
 {
     const std::string deflated = Deflate(Content);
@@ -121,6 +131,16 @@ std::vector<Row> Rows()
          "did you mean",
          {"Data/b\xC3\x96ss.ogg"},
          "Data/b\xC3\xB6ss.ogg"},
+        {"minizip cannot open the archive", ZipThatMinizipCannotOpen, Refusal::NoSuchFile, Refusal::MinizipRefused,
+         "minizip cannot open it"},
+        // A miss opens no minizip.
+        {"minizip cannot open the archive, a name it does not hold",
+         ZipThatMinizipCannotOpen,
+         Refusal::NoSuchFile,
+         Refusal::NoEntry,
+         "no entry matched",
+         {},
+         "Data/other.bin"},
         {"a name of 256 bytes",
          [] { Zip(Archive()); },
          Refusal::NoSuchFile,

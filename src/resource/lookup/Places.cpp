@@ -47,6 +47,10 @@ Checked<AssetSource> FindInArchive(const char* path, const std::string& entryNam
         step->matchedName = match->storedName;
         step->matchedIndex = match->place.index;
     }
+    if (!match)
+        return entry.Why();
+    if (const Reason refused = archive.OpenMinizip(); refused.Refuses())
+        return refused;
     if (!entry)
         return entry.Why();
     const auto content = archive.CheckEntry(match->place, *entry);

@@ -49,6 +49,8 @@ Reason OpenedArchive::Open(const char* path, Minizip when)
 
 Reason OpenedArchive::OpenMinizip()
 {
+    if (m_zip)
+        return {};
     m_view.emplace(m_file, m_directory.viewStart, m_directory.viewEnd);
     m_zip = m_view->Open();
     if (!m_zip)
@@ -61,9 +63,8 @@ Reason OpenedArchive::OpenMinizip()
 
 Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const ArchiveEntry& entry)
 {
-    if (!m_zip)
-        if (const Reason refused = OpenMinizip(); refused.Refuses())
-            return refused;
+    if (const Reason refused = OpenMinizip(); refused.Refuses())
+        return refused;
     if (const Reason differs = CheckEntryWithMinizip(m_zip.get(), m_directory, place, entry); differs.Refuses())
         return differs;
     const auto start = FindEntryData(m_file, entry);

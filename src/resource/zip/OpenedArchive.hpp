@@ -35,6 +35,12 @@ public:
     const RegularFile& File() const { return m_file; }
     const ArchiveDirectory& Directory() const { return m_directory; }
 
+    // Has minizip open the archive, if Open left it for later, and compare its
+    // reading of the directory with the loader's. A lookup calls it once a
+    // name has matched, so that minizip's refusal comes before the entry's
+    // own, as it does for Open(path, Now).
+    Reason OpenMinizip();
+
     // Where the entry's content is, once every check before reading it has passed:
     // minizip reads the same central header, the local header agrees, the
     // method is stored or deflated, no encryption, and the sizes are possible.
@@ -45,8 +51,6 @@ public:
     RegularFile TakeFile();
 
 private:
-    Reason OpenMinizip();
-
     RegularFile m_file{nullptr};
     ArchiveDirectory m_directory;
     std::optional<MinizipView> m_view;
