@@ -148,8 +148,9 @@ int main(int argc, char** argv)
                 lookup.contenders.push_back({"PhysicsFS", [count] { return ReadPackedWithPhysFs(count); }, {}});
             if (count == 10)
             {
-                lookup.contenders.push_back(
-                    {"libdeflate inflate + CRC-32 alone", [&indexed] { return InflateLastWithLibdeflate(indexed); }, {}});
+                lookup.contenders.push_back({"libdeflate inflate + CRC-32 alone",
+                                             [&indexed] { return InflateLastWithLibdeflate(indexed); },
+                                             {}});
 #ifdef ASSET_BENCH_ISAL
                 lookup.contenders.push_back(
                     {"ISA-L inflate + CRC-32 alone", [&indexed] { return InflateLastWithIsal(indexed); }, {}});

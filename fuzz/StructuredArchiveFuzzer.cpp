@@ -227,9 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         // An entry whose data overlaps another's is not read by the check.
         const auto& entries = verdict.entries;
-        if (verdict.archive == Refusal::None && (report.matchedIndex >= entries.size() ||
-            (!entries[report.matchedIndex].overlaps &&
-             entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
+        if (verdict.archive == Refusal::None &&
+            (report.matchedIndex >= entries.size() ||
+             (!entries[report.matchedIndex].overlaps &&
+              entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
             std::abort();
     }
     ExpectListedNamesFound();

@@ -44,7 +44,7 @@ public:
     // Where the entry's content is, once every check before reading it has passed:
     // minizip reads the same central header, the local header agrees, the
     // method is stored or deflated, no encryption, and the sizes are possible.
-    // Opens minizip first if Open left it for now.
+    // Opens minizip first if Open left it for later.
     Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry);
 
     // Closes minizip's handle and hands the file over.
