@@ -3,6 +3,7 @@
 #include "FileData.hpp"
 #include "RunProgram.hpp"
 #include "Scratch.hpp"
+#include "ZipBuilder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,6 @@ std::vector<std::string> FolderContent(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().u8string());
     return names;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() & 0xff);
-    return bytes;
 }
 
 // Random bytes below `symbols`: deflate can save only what Huffman codes save

@@ -198,6 +198,15 @@ std::string BuildZip(const RawArchive& archive)
     return out + EndRecord(0xffff, Placeholder, Placeholder, archive.comment);
 }
 
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
 std::string AssetLikeBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);

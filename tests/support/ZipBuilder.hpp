@@ -94,4 +94,6 @@ std::string Deflate(const std::string& content, int level = 9);
 // Bytes that compress about as well as game assets do: runs of similar
 // symbols with noise between them.
 std::string AssetLikeBytes(std::size_t size, unsigned seed);
+// Bytes that do not compress: every byte drawn at random.
+std::string RandomBytes(std::size_t size, unsigned seed);
 std::uint32_t Crc32(const std::string& content);
