@@ -20,6 +20,8 @@
 #include <memory>
 #include <random>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 const std::string LastEntry = "Data/last-asset.bin";

@@ -20,6 +20,8 @@
 #include <random>
 #include <vector>
 
+using namespace assetloader;
+
 namespace
 {
 struct Contender

@@ -31,6 +31,8 @@
 #include <new>
 #include <string>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 namespace

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+using namespace assetloader;
+
 namespace
 {
 // How often the libzip comparison engaged, printed when the run ends: the

@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+using namespace assetloader;
+
 namespace
 {
 void Require(bool holds)

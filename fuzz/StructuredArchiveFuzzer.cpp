@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+using namespace assetloader;
+
 namespace
 {
 const std::string LongName255 = "Data/" + std::string(250, 'x');

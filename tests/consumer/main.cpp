@@ -1,7 +1,8 @@
-// Uses the loader as a game would, through its public headers: a loose file
-// is served whole and through a stream, a missing name is not. Exits 0 when
-// all of that holds.
-#include "AssetStream.hpp"
+// Uses the loader as a game would, through its public headers in both include
+// forms: a loose file is served whole and through a stream, a missing name is
+// not. Exits 0 when all of that holds.
+#include <AssetLoader/AssetStream.hpp>
+
 #include "FileData.hpp"
 
 #if !__has_include("AssetInputStream.hpp")
@@ -26,7 +27,7 @@ int main()
     ArchivePath = "no-such-archive.zip";
     const FileData found("consumer-asset.txt");
     const FileData missing("no-such-asset.txt"); // prints the one line
-    AssetStream stream("consumer-asset.txt");
+    assetloader::AssetStream stream("consumer-asset.txt");
     std::string streamed(content.size() + 1, '\0');
     streamed.resize(static_cast<std::size_t>(
         std::max<std::int64_t>(stream.Read(streamed.data(), static_cast<std::int64_t>(streamed.size())), 0)));

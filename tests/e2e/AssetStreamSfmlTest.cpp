@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

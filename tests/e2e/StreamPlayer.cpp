@@ -13,6 +13,8 @@
 #include <iostream>
 #include <thread>
 
+using namespace assetloader;
+
 namespace
 {
 int PlayMusic(const char* name)

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 namespace

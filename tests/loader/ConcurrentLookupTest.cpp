@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace assetloader;
+
 namespace
 {
 TEST(ConcurrentLookup, StaysWholeWhileALooseFileIsSwapped)

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+using namespace assetloader;
+
 namespace
 {
 const std::string Wanted = "Data/wanted.bin";

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 namespace

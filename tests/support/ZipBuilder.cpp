@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+using namespace assetloader;
+
 namespace
 {
 constexpr std::uint32_t Placeholder = 0xffffffff;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <unordered_map>
 
+using namespace assetloader;
+
 const char* const CheckUsage = "asset-tool check [PATH]...\n"
                                "       asset-tool check [--archive PATH] [--mount PATH[=PREFIX]]...";
 const char* const CheckHelp = "Reads every entry of the archive PATH (default Data.zip) as the game's loader\n"

@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+using namespace assetloader;
+
 namespace fs = std::filesystem;
 
 namespace

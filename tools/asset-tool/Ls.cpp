@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+using namespace assetloader;
+
 const char* const LsUsage = "asset-tool ls [FOLDER] [-r] [--archive PATH] [--mount PATH[=PREFIX]]...";
 const char* const LsHelp =
     "Lists the names the loader can serve directly under FOLDER (default: the top),\n"

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+using namespace assetloader;
+
 namespace
 {
 // PATH=PREFIX splits at the last '=', so that a path may hold one.

@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+using namespace assetloader;
+
 const char* const WhyUsage = "asset-tool why NAME [--archive PATH] [--mount PATH[=PREFIX]]...";
 const char* const WhyHelp = "Looks NAME up as the game's loader would, from the current directory: first\n"
                             "the file of that name, then each mounted place in order, then the entry in the\n"

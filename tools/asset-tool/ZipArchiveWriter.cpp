@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+using namespace assetloader;
+
 namespace
 {
 constexpr std::uint32_t LocalSignature = 0x04034b50;

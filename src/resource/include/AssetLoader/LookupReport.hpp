@@ -116,14 +116,3 @@ const char* UnreachableEntryName(const std::string& stored);
 // same to a lookup, and the first in the directory wins.
 std::string FoldedEntryName(const std::string& stored);
 } // namespace assetloader
-
-using assetloader::ArchiveVerdict;
-using assetloader::CheckArchive;
-using assetloader::EntryVerdict;
-using assetloader::ExplainLookup;
-using assetloader::FoldedEntryName;
-using assetloader::LookupReport;
-using assetloader::PlaceReport;
-using assetloader::QuotedName;
-using assetloader::ToText;
-using assetloader::UnreachableEntryName;

@@ -4,8 +4,7 @@
 #include <string>
 
 // Why a lookup did not serve a name from a place: the check that refused, on
-// the disk, the archive or its entry. The loader keeps its own names in
-// namespace assetloader; these are also declared unqualified, as games call them.
+// the disk, the archive or its entry.
 
 namespace assetloader
 {
@@ -58,6 +57,3 @@ enum class Refusal
 // refusal names the method (`detail` is its number).
 std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
 } // namespace assetloader
-
-using assetloader::DescribeRefusal;
-using assetloader::Refusal;

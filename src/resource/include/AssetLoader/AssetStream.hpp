@@ -78,5 +78,3 @@ private:
     std::unique_ptr<Reader> m_reader;
 };
 } // namespace assetloader
-
-using assetloader::AssetStream;

@@ -37,7 +37,3 @@ std::uint64_t LookupIndexSize(const std::vector<LookupIndexEntry>& entries);
 std::string LookupIndex(const std::vector<LookupIndexEntry>& entries, std::uint64_t directoryOffset,
                         std::uint64_t directorySize, std::uint64_t directoryEntries, std::uint64_t archiveLength);
 } // namespace assetloader
-
-using assetloader::LookupIndex;
-using assetloader::LookupIndexEntry;
-using assetloader::LookupIndexSize;

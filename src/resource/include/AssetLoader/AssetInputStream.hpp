@@ -84,5 +84,3 @@ private:
     AssetStream m_stream;
 };
 } // namespace assetloader
-
-using assetloader::AssetInputStream;

@@ -106,15 +106,3 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// fail to load (an unsupported method, a broken local header or data).
 std::vector<std::string> ListAssets(const std::string& folder, bool recursive = false);
 } // namespace assetloader
-
-using assetloader::AssetInfo;
-using assetloader::DescribeMountVerdict;
-using assetloader::FindAsset;
-using assetloader::ListAssets;
-using assetloader::Mount;
-using assetloader::MountedPlaces;
-using assetloader::MountOrder;
-using assetloader::MountRefusal;
-using assetloader::MountVerdict;
-using assetloader::TryMount;
-using assetloader::Unmount;
