@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LookupReport report = ExplainLookup(name);
         if (report.served != first.has_value() || (first && report.size != first->size()))
             std::abort();
+        const PlaceReport& archive = report.places.back();
         // An entry whose data overlaps another's is not read by the check. An
         // index that disagrees with the directory gives the entry's number as
         // it records it, and may point where the walk does not reach.
@@ -114,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An archive that check refuses whole (minizip cannot read it)
         // refuses every lookup that matches in it, by the same check.
         const bool refusedWhole = verdict.archive != Refusal::None;
-        if (report.matched && refusedWhole && (report.served || report.archive != verdict.archive))
+        if (archive.matched && refusedWhole && (report.served || archive.refusal != verdict.archive))
             std::abort();
-        if (report.matched && !refusedWhole && !liedTo &&
-            (report.matchedIndex >= verdict.entries.size() ||
-             (!verdict.entries[report.matchedIndex].overlaps &&
-              verdict.entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
+        if (archive.matched && !refusedWhole && !liedTo &&
+            (archive.matchedIndex >= verdict.entries.size() ||
+             (!verdict.entries[archive.matchedIndex].overlaps &&
+              verdict.entries[archive.matchedIndex].refusal != (report.served ? Refusal::None : archive.refusal))))
             std::abort();
         ArchivePath = ScannedPath().c_str();
         const std::optional<std::string> scanned = Served(name);

@@ -219,20 +219,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LookupReport report = ExplainLookup(wanted);
     if (report.served != (result != nullptr) || (result && report.size != got))
         std::abort();
+    const PlaceReport& archive = report.places.back();
     // Checking the whole archive reads the matched entry the same way.
-    if (report.matched)
+    if (archive.matched)
     {
         const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
         // An archive that check refuses whole (minizip cannot read it)
         // refuses the lookup by the same check.
-        if (verdict.archive != Refusal::None && (report.served || report.archive != verdict.archive))
+        if (verdict.archive != Refusal::None && (report.served || archive.refusal != verdict.archive))
             std::abort();
         // An entry whose data overlaps another's is not read by the check.
         const auto& entries = verdict.entries;
         if (verdict.archive == Refusal::None &&
-            (report.matchedIndex >= entries.size() ||
-             (!entries[report.matchedIndex].overlaps &&
-              entries[report.matchedIndex].refusal != (report.served ? Refusal::None : report.archive))))
+            (archive.matchedIndex >= entries.size() ||
+             (!entries[archive.matchedIndex].overlaps &&
+              entries[archive.matchedIndex].refusal != (report.served ? Refusal::None : archive.refusal))))
             std::abort();
     }
     ExpectListedNamesFound();

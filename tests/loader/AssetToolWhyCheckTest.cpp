@@ -372,7 +372,8 @@ TEST(AssetToolLs, ListsWhatTheSearchPathServesAndWhere)
     WriteFile("eq=uals/e.txt", "a folder with '=' in its name");
     fs::create_directories("Empty");
     const CommandRow rows[] = {
-        {"the top", {"ls"}, 0, "\"Data.zip\": disk\n\"Data/\"\n\"Empty/\"\n"},
+        // An empty folder is not listed: nothing under it is served.
+        {"the top", {"ls"}, 0, "\"Data.zip\": disk\n\"Data/\"\n\"eq=uals/\"\n"},
         {"a folder: refused, archive, disk, subfolder, folded names once",
          {"ls", "Data"},
          0,

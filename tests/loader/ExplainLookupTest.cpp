@@ -198,10 +198,11 @@ TEST(ExplainLookup, NamesTheCheckThatRefused)
         const LookupReport report = ExplainLookup(row.name);
         const std::string text = ToText(report);
         SCOPED_TRACE(text);
-        EXPECT_EQ(report.disk, row.disk);
-        EXPECT_EQ(report.archive, row.archive);
+        ASSERT_EQ(report.places.size(), 2u);
+        EXPECT_EQ(report.places.front().refusal, row.disk);
+        EXPECT_EQ(report.places.back().refusal, row.archive);
         EXPECT_NE(text.find(row.text), std::string::npos) << "wanted: " << row.text;
-        EXPECT_EQ(report.nearestNames, row.nearest);
+        EXPECT_EQ(report.places.back().nearestNames, row.nearest);
 
         const Lookup got = LookUp(row.name);
         EXPECT_EQ(report.served, got.bytes.has_value()) << "the report and OpenFile disagree";
@@ -219,7 +220,7 @@ TEST(ExplainLookup, WithoutAnArchiveSaysSo)
     ArchivePath = nullptr;
     const LookupReport report = ExplainLookup(Wanted);
     ArchivePath = "Data.zip";
-    EXPECT_EQ(report.archive, Refusal::NoArchive);
+    EXPECT_EQ(report.places.back().refusal, Refusal::NoArchive);
     EXPECT_NE(ToText(report).find("no archive is set"), std::string::npos) << ToText(report);
 }
 } // namespace

@@ -277,7 +277,9 @@ TEST(LookupIndex, ServesWhatAScanServes)
             EXPECT_EQ(indexed->place.matched, plain->place.matched);
             EXPECT_EQ(indexed->place.matchedIndex, plain->place.matchedIndex);
             EXPECT_FALSE(plain->place.indexUsed);
-            EXPECT_EQ(indexed->place.indexUsed, row.viaIndex && plain->place.tried);
+            // A name ending in '/' is a folder's: no archive looks it up.
+            EXPECT_EQ(indexed->place.indexUsed,
+                      row.viaIndex && plain->place.tried && plain->place.refusal != Refusal::FolderName);
         }
 }
 

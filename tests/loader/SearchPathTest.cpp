@@ -198,6 +198,7 @@ TEST_F(SearchPathTest, PrefixesAndNamesThatWouldLeaveAFolder)
 {
     WriteFile("game/mods/levels/one.lvl", "folder at Data/");
     WriteFile("game/secret.txt", "outside the mod folder");
+    WriteFile("game/mods/outside.txt", "outside game/mods/levels");
     WriteZip("game/patch.zip", {{"levels/two.lvl", "archive at Data/"}, {"Data/levels/two.lvl", "never asked"}});
     WriteZip("Data.zip", {{"Data/levels/three.lvl", "base"}});
     ASSERT_TRUE(Mount("game/mods", "Data")); // the slash is added
@@ -206,9 +207,9 @@ TEST_F(SearchPathTest, PrefixesAndNamesThatWouldLeaveAFolder)
     const RouteRow rows[] = {
         {"Data/levels/one.lvl", "folder at Data/", "game/mods"},
         {"Data/levels/two.lvl", "archive at Data/", "game/patch.zip"},
-        // An archive folds the prefix as it folds names; a folder compares bytes.
+        // Folders and archives fold the prefix as they fold names.
         {"DATA/LEVELS/TWO.LVL", "archive at Data/", "game/patch.zip"},
-        {"DATA/levels/one.lvl", std::nullopt, std::nullopt},
+        {"DATA/levels/one.lvl", "folder at Data/", "game/mods"},
         {"Data/levels/three.lvl", "base", "Data.zip"},
         {"one.lvl", "folder at Data/", "game/mods/levels"},
         // Names that would leave a mounted folder are not looked up there.
@@ -219,14 +220,35 @@ TEST_F(SearchPathTest, PrefixesAndNamesThatWouldLeaveAFolder)
         {"/secret.txt", std::nullopt, std::nullopt},
         {"\\secret.txt", std::nullopt, std::nullopt},
         {"C:secret.txt", std::nullopt, std::nullopt},
+        // Normalised first: a backslash is a slash wherever it stands.
+        {"../outside.txt", std::nullopt, std::nullopt},
+        {"..\\outside.txt", std::nullopt, std::nullopt},
+        {"x/..\\..\\outside.txt", std::nullopt, std::nullopt},
+        {"x\\..\\one.lvl", "folder at Data/", "game/mods/levels"},
     };
     for (const RouteRow& row : rows)
         ExpectRoutes(row);
-    const LookupReport report = ExplainLookup("Data/../secret.txt");
-    ASSERT_EQ(report.places.size(), 5u);
-    EXPECT_EQ(report.places[1].refusal, Refusal::OutsidePrefix) << "the patch, where it normalises to secret.txt";
-    EXPECT_EQ(report.places[2].refusal, Refusal::LeavesFolder);
-    EXPECT_EQ(report.places[3].refusal, Refusal::LeavesFolder);
+    // Refused by the check that refuses: each place says which.
+    const struct
+    {
+        std::string name;
+        Refusal patch, mods, levels;
+    } refusals[] = {
+        {"..\\outside.txt", Refusal::OutsidePrefix, Refusal::OutsidePrefix, Refusal::LeavesFolder},
+        {"/outside.txt", Refusal::OutsidePrefix, Refusal::OutsidePrefix, Refusal::LeavesFolder},
+        {"\\outside.txt", Refusal::OutsidePrefix, Refusal::OutsidePrefix, Refusal::LeavesFolder},
+        {"C:outside.txt", Refusal::OutsidePrefix, Refusal::OutsidePrefix, Refusal::LeavesFolder},
+        {"Data/../secret.txt", Refusal::OutsidePrefix, Refusal::OutsidePrefix, Refusal::NoSuchFile},
+    };
+    for (const auto& row : refusals)
+    {
+        SCOPED_TRACE(QuotedName(row.name));
+        const LookupReport report = ExplainLookup(row.name);
+        ASSERT_EQ(report.places.size(), 5u);
+        EXPECT_EQ(report.places[1].refusal, row.mods);
+        EXPECT_EQ(report.places[2].refusal, row.patch);
+        EXPECT_EQ(report.places[3].refusal, row.levels);
+    }
 }
 
 TEST_F(SearchPathTest, MountRefusesBadInputAndChangesNothing)
@@ -297,7 +319,8 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
          true,
          {"Data/levels/base.lvl", "Data/levels/deep/er.lvl", "Data/levels/disk.lvl", "Data/levels/mod.lvl",
           "Data/levels/patch.lvl"}},
-        {"Data", false, {"Data/Patch.txt", "Data/empty/", "Data/levels/", "Data/readme.txt"}},
+        // A folder holding nothing that is served is not listed.
+        {"Data", false, {"Data/Patch.txt", "Data/levels/", "Data/readme.txt"}},
         {"", false, {"Data.zip", "Data/", "Other/", "mods/", "patch.zip"}},
         {"Data/empty", false, {}},
         {"Data/missing", false, {}},

@@ -6,33 +6,64 @@
 #include <mutex>
 #include <utility>
 
+namespace assetloader
+{
+namespace
+{
+// The game's not-found handler, set and read under ResourceMutex; empty: the
+// one line.
+std::function<void(const std::string&)>& NotFoundHandler()
+{
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+} // namespace
+
+void SetNotFoundHandler(std::function<void(const std::string& name)> handler)
+{
+    const std::lock_guard<std::mutex> lock(ResourceMutex);
+    NotFoundHandler() = std::move(handler);
+}
+} // namespace assetloader
+
 namespace assetloader::detail
 {
 bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, LookupTrace* trace)
 {
-    const std::lock_guard<std::mutex> lock(ResourceMutex);
-    const std::vector<Place> places = SearchOrder();
-    if (trace)
+    std::function<void(const std::string&)> handler;
     {
-        trace->steps.clear();
-        trace->steps.resize(places.size());
+        const std::lock_guard<std::mutex> lock(ResourceMutex);
+        const std::vector<PlacePtr> places = SearchOrder();
+        if (trace)
+        {
+            trace->steps.clear();
+            trace->steps.resize(places.size());
+            for (std::size_t i = 0; i < places.size(); ++i)
+                trace->steps[i].place = places[i];
+        }
         for (std::size_t i = 0; i < places.size(); ++i)
-            trace->steps[i].place = places[i];
+        {
+            PlaceStep* step = trace ? &trace->steps[i] : nullptr;
+            if (step)
+                step->tried = true;
+            auto found = places[i]->Find(name, step);
+            const Reason reason = found ? serve(*found, *places[i]) : found.Why();
+            if (step)
+                step->reason = reason;
+            if (!reason.Refuses())
+                return true;
+        }
+        if (notFound == NotFound::Quiet)
+            return false;
+        if (!NotFoundHandler())
+        {
+            PrintNotFound(name);
+            return false;
+        }
+        handler = NotFoundHandler();
     }
-    for (std::size_t i = 0; i < places.size(); ++i)
-    {
-        PlaceStep* step = trace ? &trace->steps[i] : nullptr;
-        if (step)
-            step->tried = true;
-        auto found = FindIn(places[i], name, step);
-        const Reason reason = found ? serve(*found, places[i]) : found.Why();
-        if (step)
-            step->reason = reason;
-        if (!reason.Refuses())
-            return true;
-    }
-    if (notFound == NotFound::Print)
-        PrintNotFound(name);
+    // Unlocked, so that the handler may look things up itself.
+    handler(name);
     return false;
 }
 

@@ -2,21 +2,59 @@
 
 #include "FileData.hpp"
 #include "lookup/Lookup.hpp"
+#include "place/FolderRules.hpp"
 #include "zip/OpenedArchive.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace assetloader
 {
 namespace
 {
-// The mounted places in search order, changed and read under ResourceMutex.
-std::vector<detail::Place>& Mounted()
+// A mounted place and the path it resolves to, which tells one place from
+// another however it is spelled.
+struct MountedPlace
 {
-    static std::vector<detail::Place> places;
-    return places;
+    detail::PlacePtr place;
+    std::string resolved;
+};
+
+// The search path, changed and read under ResourceMutex.
+struct SearchPathState
+{
+    std::vector<MountedPlace> mounted; // in search order
+    bool workingDirectory = true;
+};
+
+SearchPathState& State()
+{
+    static SearchPathState state;
+    return state;
+}
+
+// The absolute path with links resolved, or, for a path that no longer
+// resolves, the path made absolute and tidied, so that a place gone since it
+// was mounted can still be unmounted by its name.
+std::string Resolved(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error)
+        resolved = fs::absolute(path, error).lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    return text;
+}
+
+auto SamePlace(const std::string& resolved)
+{
+    return [resolved](const MountedPlace& mounted) { return mounted.resolved == resolved; };
 }
 
 // A prefix names a folder inside the search path's names: no backslash, no
@@ -40,25 +78,25 @@ MountRefusal NormalizePrefix(std::string& prefix)
 
 MountVerdict TryMount(const std::string& path, const std::string& prefix, MountOrder order)
 {
-    detail::Place place;
-    place.path = path;
-    place.prefix = prefix;
-    place.mounted = true;
+    std::string normalPrefix = prefix;
     if (path.empty())
         return {MountRefusal::EmptyPath, Refusal::None};
-    if (const MountRefusal bad = NormalizePrefix(place.prefix); bad != MountRefusal::None)
+    if (const MountRefusal bad = NormalizePrefix(normalPrefix); bad != MountRefusal::None)
         return {bad, Refusal::None};
 
     const std::lock_guard<std::mutex> lock(ResourceMutex);
-    std::vector<detail::Place>& mounted = Mounted();
-    if (std::any_of(mounted.begin(), mounted.end(), [&](const detail::Place& p) { return p.path == path; }))
+    std::vector<MountedPlace>& mounted = State().mounted;
+    const std::string resolved = Resolved(path);
+    if (std::any_of(mounted.begin(), mounted.end(), SamePlace(resolved)))
         return {MountRefusal::MountedAlready, Refusal::None};
     // A folder, or an archive the loader can open now.
     const bool folder = detail::RegularFile(path.c_str()).GetStatus() == detail::RegularFile::Status::Directory;
     if (detail::OpenedArchive archive; !folder)
         if (const detail::Reason refused = archive.Open(path.c_str()); refused.Refuses())
             return {MountRefusal::NotAPlace, refused.refusal};
-    place.kind = folder ? detail::Place::Kind::Folder : detail::Place::Kind::Archive;
+    MountedPlace place{folder ? detail::MakeMountedFolder(path, normalPrefix)
+                              : detail::MakeArchivePlace(path.c_str(), normalPrefix, true),
+                       resolved};
     mounted.insert(order == MountOrder::First ? mounted.begin() : mounted.end(), std::move(place));
     return {};
 }
@@ -87,9 +125,8 @@ std::string DescribeMountVerdict(const MountVerdict& verdict)
 bool Unmount(const std::string& path)
 {
     const std::lock_guard<std::mutex> lock(ResourceMutex);
-    std::vector<detail::Place>& mounted = Mounted();
-    const auto found =
-        std::find_if(mounted.begin(), mounted.end(), [&](const detail::Place& p) { return p.path == path; });
+    std::vector<MountedPlace>& mounted = State().mounted;
+    const auto found = std::find_if(mounted.begin(), mounted.end(), SamePlace(Resolved(path)));
     if (found == mounted.end())
         return false;
     mounted.erase(found);
@@ -100,22 +137,32 @@ std::vector<std::string> MountedPlaces()
 {
     const std::lock_guard<std::mutex> lock(ResourceMutex);
     std::vector<std::string> paths;
-    for (const detail::Place& place : Mounted())
-        paths.push_back(place.path);
+    for (const MountedPlace& mounted : State().mounted)
+        paths.push_back(mounted.place->Path());
     return paths;
+}
+
+void SetWorkingDirectorySearched(bool searched)
+{
+    const std::lock_guard<std::mutex> lock(ResourceMutex);
+    State().workingDirectory = searched;
 }
 } // namespace assetloader
 
 namespace assetloader::detail
 {
-std::vector<Place> SearchOrder()
+std::vector<PlacePtr> SearchOrder()
 {
-    const std::vector<Place>& mounted = Mounted();
-    std::vector<Place> places;
-    places.reserve(mounted.size() + 2);
-    places.push_back(Place{Place::Kind::WorkingDirectory, ".", {}, true, false});
-    places.insert(places.end(), mounted.begin(), mounted.end());
-    places.push_back(Place{Place::Kind::Archive, ArchivePath ? ArchivePath : "", {}, ArchivePath != nullptr, false});
+    // The archive's place is made afresh: ArchivePath is read at every lookup.
+    static const PlacePtr workingDirectory = MakeWorkingDirectory();
+    const SearchPathState& state = State();
+    std::vector<PlacePtr> places;
+    places.reserve(state.mounted.size() + 2);
+    if (state.workingDirectory)
+        places.push_back(workingDirectory);
+    for (const MountedPlace& mounted : state.mounted)
+        places.push_back(mounted.place);
+    places.push_back(MakeArchivePlace(ArchivePath, {}, false));
     return places;
 }
 } // namespace assetloader::detail

@@ -50,6 +50,11 @@ public:
     // are continued.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
+    // Whether `path` names this very file now (the same device and inode, or
+    // volume and file id), so that a check made on a path holds for what was
+    // opened.
+    bool IsFileAt(const char* path) const;
+
 private:
 #ifdef _WIN32
     void* m_handle = nullptr; // a HANDLE; null when not open

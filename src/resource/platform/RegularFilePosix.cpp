@@ -100,6 +100,13 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
     return done;
 }
 
+bool RegularFile::IsFileAt(const char* path) const
+{
+    struct stat opened, named;
+    return m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 void AdviseLargeBuffer(void* buffer, std::size_t size)
 {
 #ifdef MADV_HUGEPAGE

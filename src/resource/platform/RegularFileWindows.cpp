@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace assetloader::detail
@@ -116,6 +117,22 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 }
 
 // Large pages need a privilege that games do not have: nothing to ask for.
+bool RegularFile::IsFileAt(const char* path) const
+{
+    if (!m_handle)
+        return false;
+    // No access asked for: only the file's identity is read.
+    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    const std::unique_ptr<void, decltype(&::CloseHandle)> owner(named, &::CloseHandle);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return ::GetFileInformationByHandle(m_handle, &a) && ::GetFileInformationByHandle(named, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 void AdviseLargeBuffer(void*, std::size_t) {}
 
 } // namespace assetloader::detail

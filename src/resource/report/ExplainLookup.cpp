@@ -15,10 +15,10 @@ namespace
 PlaceReport Describe(const detail::PlaceStep& step, bool served)
 {
     PlaceReport place;
-    place.path = step.place.path;
-    place.prefix = step.place.prefix;
-    place.folder = step.place.kind != detail::Place::Kind::Archive;
-    place.mounted = step.place.mounted;
+    place.path = step.place->Path();
+    place.prefix = step.place->Prefix();
+    place.folder = step.place->IsFolder();
+    place.mounted = step.place->Mounted();
     place.tried = step.tried;
     place.served = served;
     place.lookedUpAs = step.lookedUpAs;
@@ -31,22 +31,11 @@ PlaceReport Describe(const detail::PlaceStep& step, bool served)
     return place;
 }
 
-// The report's fields from what the lookup recorded of each place.
+// The report's places from what the lookup recorded of each.
 void Describe(const detail::LookupTrace& trace, LookupReport& report)
 {
     for (const detail::PlaceStep& step : trace.steps)
         report.places.push_back(Describe(step, report.served && step.tried && !step.reason.Refuses()));
-    const PlaceReport& disk = report.places.front();
-    const PlaceReport& archive = report.places.back();
-    report.servedFromDisk = disk.served;
-    report.disk = disk.refusal;
-    report.archivePath = archive.path;
-    report.archiveTried = archive.tried || report.served;
-    report.archive = archive.refusal;
-    report.detail = archive.detail;
-    report.matched = archive.matched;
-    report.matchedName = archive.matchedName;
-    report.matchedIndex = archive.matchedIndex;
 }
 } // namespace
 
@@ -57,7 +46,6 @@ LookupReport ExplainLookup(const std::string& name)
 {
     LookupReport report;
     report.name = name;
-    report.entryName = NormalizeArchivePath(name);
     detail::LookupTrace trace;
     const auto serve = [&](detail::AssetSource& found, const detail::Place&) -> detail::Reason {
         const auto content = detail::ReadContent(found.file, found.content);
@@ -88,7 +76,6 @@ LookupReport ExplainLookup(const std::string& name)
     for (PlaceReport& place : report.places)
         if (!place.folder && place.refusal == Refusal::NoEntry)
             place.nearestNames = detail::NearestNames(place.path, place.lookedUpAs);
-    report.nearestNames = report.places.back().nearestNames;
     return report;
 }
 } // namespace assetloader

@@ -41,6 +41,8 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     case Refusal::ShortRead: return "a read came up short of the file's size";
     case Refusal::OutsidePrefix: return "not looked up: the name does not begin with the place's prefix";
     case Refusal::LeavesFolder: return "not looked up: the name would leave the folder";
+    case Refusal::LinkLeavesFolder: return "not served: a symbolic link leads out of the folder";
+    case Refusal::FolderName: return "not looked up: the name ends in '/', a folder, not an asset";
     case Refusal::NoArchive: return "no archive is set (ArchivePath is null)";
     case Refusal::NoEndRecord: return "not a ZIP archive: no end record in its last 64 KiB";
     case Refusal::Zip64EndInconsistent: return "its Zip64 end record or locator is inconsistent";
@@ -104,9 +106,9 @@ std::string QuotedName(const std::string& text)
 namespace
 {
 // One place's line, and what goes under it.
-std::string PlaceText(const PlaceReport& place, bool first)
+std::string PlaceText(const PlaceReport& place)
 {
-    if (first)
+    if (place.folder && !place.mounted)
         return "  on disk: " + std::string(place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
     const std::string kind = place.folder ? "folder " : "archive ";
     if (!place.folder && place.refusal == Refusal::NoArchive)
@@ -117,6 +119,8 @@ std::string PlaceText(const PlaceReport& place, bool first)
     if (!place.tried)
         return text + ": not tried (OpenFile throws std::bad_alloc)\n";
     text += ", looked up as " + QuotedName(place.lookedUpAs) + (place.indexUsed ? " through its index" : "") + ": ";
+    if (place.folder && place.matched)
+        text += "found as " + QuotedName(place.matchedName) + ", ";
     if (place.folder)
         return text + (place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
     if (place.matched)
@@ -142,11 +146,11 @@ std::string ToText(const LookupReport& report)
         text += "not found (OpenFile prints \"Can't open file\")\n";
     for (const PlaceReport& place : report.places)
         if (place.served)
-            text += "served from " + (&place == &report.places.front() ? std::string("disk") : place.path) + ", " +
+            text += "served from " + (place.folder && !place.mounted ? std::string("disk") : place.path) + ", " +
                     std::to_string(report.size) + " bytes\n";
     for (const PlaceReport& place : report.places)
     {
-        text += PlaceText(place, &place == &report.places.front());
+        text += PlaceText(place);
         if (place.served)
             break;
     }

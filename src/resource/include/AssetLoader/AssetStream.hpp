@@ -55,7 +55,7 @@ public:
     /// Closes what the stream held, then looks the name up as OpenFile does,
     /// holding ResourceMutex for the lookup only.
     /// \return false, with the one line "Can't open file: <name>" on standard
-    /// output, when no place serves the name.
+    /// output (or the name to the not-found handler), when no place serves it.
     /// \throws std::bad_alloc when memory runs out; nothing else throws.
     bool Open(const std::string& name);
     void Close();

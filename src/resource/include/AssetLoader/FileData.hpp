@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 
 /// Assets are fetched as raw bytes by name, from the places a lookup tries in
-/// order: the file system under the name as given, then the ZIP archive at
+/// order: the working directory under the name as given, then each folder or
+/// archive mounted on the search path (SearchPath.hpp), then the ZIP archive at
 /// ArchivePath under the normalised name, compared ignoring ASCII case (the
 /// first match in the archive's directory). The first place that serves wins. A
 /// place that does not serve the name passes the lookup on to the next: the
@@ -30,7 +32,8 @@ extern std::mutex ResourceMutex;
 /// A truncated, corrupted, encrypted or unsupported entry is never served:
 /// no partial bytes are handed out.
 /// \return null when no place serves the name: `size` is left as it was and
-/// the one line "Can't open file: <name>" goes to standard output, once.
+/// the one line "Can't open file: <name>" goes to standard output, once (or
+/// the name to the handler given to assetloader::SetNotFoundHandler).
 /// \throws std::bad_alloc when memory runs out. Safe to call from any thread.
 char* OpenFile(const std::string& name, std::size_t& size);
 
@@ -40,6 +43,17 @@ char* OpenFile(const std::string& name, std::size_t& size);
 /// and one slash right after it ("/../x" gives "x"). The result is never longer
 /// than the input and contains no "/..".
 std::string NormalizeArchivePath(const std::string& name);
+
+namespace assetloader
+{
+/// Sends misses to the game instead of standard output: a lookup that no place
+/// serves (OpenFile, FileData, AssetStream) calls `handler` with the name as
+/// the caller gave it, once, in place of the line "Can't open file: <name>".
+/// An empty function restores the line.
+/// \warning The handler runs on the thread that looked the name up, with
+/// ResourceMutex not held, so it may look names up itself; it must not throw.
+void SetNotFoundHandler(std::function<void(const std::string& name)> handler);
+} // namespace assetloader
 
 /// Owns the bytes of one asset. Empty means GetData() is null and GetSize() is 0.
 /// Not safe to load or release from two threads at once; once loaded, its bytes

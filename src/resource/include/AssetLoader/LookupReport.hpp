@@ -26,7 +26,7 @@ struct PlaceReport
     Refusal refusal = Refusal::None;
     std::uint32_t detail = 0;
     bool indexUsed = false; // the archive's lookup index found the entry, or found none
-    bool matched = false;   // an archive entry matched
+    bool matched = false;   // an archive entry matched, or a folder found the name in another case
     std::string matchedName;
     std::uint64_t matchedIndex = 0;
     std::vector<std::string> nearestNames; // an archive where no entry matched
@@ -37,27 +37,10 @@ struct LookupReport
 {
     std::string name; // as asked
     bool served = false;
-    bool servedFromDisk = false;
     std::uint64_t size = 0; // when served
 
-    Refusal disk = Refusal::None;    // what became of the file of that name
-    std::string archivePath;         // ArchivePath; empty when there is none
-    bool archiveTried = true;        // false when the disk route ran out of memory
-    std::string entryName;           // the name as looked for in the archive
-    Refusal archive = Refusal::None; // what became of the archive or the entry
-    std::uint32_t detail = 0;        // the method, for UnsupportedMethod
-
-    bool matched = false;           // an entry matched the name
-    std::string matchedName;        // its stored name, every byte
-    std::uint64_t matchedIndex = 0; // its place in the directory, from 0
-
-    // When no entry matched: stored names equal to the name ignoring all
-    // case, or with the same file name in another folder.
-    std::vector<std::string> nearestNames;
-
-    // Every place in search order: the working directory, each mounted
-    // place, the archive at ArchivePath. The fields above are the first and
-    // the last of them.
+    // Every place in search order: the working directory (unless it is left
+    // out), each mounted place, the archive at ArchivePath, the last.
     std::vector<PlaceReport> places;
 };
 

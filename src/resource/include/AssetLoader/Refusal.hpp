@@ -22,7 +22,9 @@ enum class Refusal
     ShortRead,
     // A mounted place that does not answer the name.
     OutsidePrefix,
-    LeavesFolder,
+    LeavesFolder,     ///< by its text: a ".." segment, a leading slash, a drive letter
+    LinkLeavesFolder, ///< the file it opens lies outside the folder, links resolved
+    FolderName,       ///< in an archive, a name ending in '/': a folder entry is no asset
     // The archive.
     NoArchive,
     NoEndRecord,

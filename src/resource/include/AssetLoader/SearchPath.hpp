@@ -10,19 +10,25 @@
 /// The search path: folders and archives mounted over the archive at
 /// ArchivePath, for patches and mods. A lookup (OpenFile, FileData,
 /// AssetStream, FindAsset, ExplainLookup, ListAssets) tries, in order:
-///   1. the working directory, the name unchanged;
+///   1. the working directory, the name unchanged (unless
+///      SetWorkingDirectorySearched(false));
 ///   2. each mounted place, in search order;
 ///   3. the archive at ArchivePath.
 /// The first place that serves the name wins; a place that does not (the name
 /// missing there, refused by a check, a read that fails, or a place that is
 /// gone) passes the lookup on to the next.
 ///
-/// A mounted archive is looked up as the archive at ArchivePath is: the name
-/// through NormalizeArchivePath, the prefix taken off, ASCII letters folded,
-/// the first match in directory order, every check made. A mounted folder
-/// gets the rest of the name joined to it, bytes unchanged; a rest that would
-/// leave the folder (a ".." segment, a leading slash or backslash, a drive
-/// letter) is not looked up there.
+/// Every mounted place, folder or archive, and the archive at ArchivePath
+/// follow one name rule: the name goes through NormalizeArchivePath, the
+/// prefix is taken off (ASCII letters folded), and the rest is matched
+/// ignoring ASCII letter case. An archive takes its first match in directory
+/// order, every check made. A folder opens the exact spelling first; only when
+/// that is missing is each level read for the name that folds alike (the
+/// first in byte order when several do). A rest that would leave a folder (a
+/// ".." segment, a leading slash or backslash, a drive letter) is not looked
+/// up there, and a file is served from a folder only when it lies inside it
+/// with links resolved: links that stay inside are followed. A name ending in
+/// '/' names a folder and is served by no place.
 ///
 /// Nothing is cached: every lookup opens the places it tries, so a patch
 /// dropped in, a folder edited or an archive rewritten is seen at the next
@@ -57,7 +63,7 @@ enum class MountRefusal
     PrefixBackslash, ///< the prefix holds a backslash
     PrefixParent,    ///< the prefix holds a ".." segment
     PrefixAbsolute,  ///< the prefix begins with a slash or a drive letter
-    MountedAlready,  ///< the same path, as given
+    MountedAlready,  ///< the same place, however spelled: its resolved path
     NotAPlace,       ///< neither a folder nor an archive the loader can open now
 };
 struct MountVerdict
@@ -71,11 +77,19 @@ MountVerdict TryMount(const std::string& path, const std::string& prefix = "", M
 /// open: no such file".
 std::string DescribeMountVerdict(const MountVerdict& verdict);
 
+/// \param path the place as mounted, however spelled: "mods", "./mods/" and
+/// its absolute path are one place, as they are for Mount's "mounted already".
 /// \return false when `path` was not mounted.
 bool Unmount(const std::string& path);
 
-/// The mounted paths in search order, as they were given.
+/// The mounted paths in search order, spelled as they were first given.
 std::vector<std::string> MountedPlaces();
+
+/// Whether lookups try the working directory first (the default, true), with
+/// the name unchanged. With false a lookup, and ListAssets, start at the
+/// mounted places: a game that keeps to its archives and mods then serves
+/// nothing from wherever it was started, "/etc/hostname" and "../x" included.
+void SetWorkingDirectorySearched(bool searched);
 
 /// Where a lookup would serve a name from now.
 struct AssetInfo
@@ -87,21 +101,26 @@ struct AssetInfo
 };
 
 /// The place, stored name and size a lookup would serve now, after every check
-/// that comes before the data; it reads no content, so a later fault in the
-/// data (a CRC that does not match) is the read's to find. nullopt when no
-/// place serves the name. Prints nothing.
+/// that comes before the data. nullopt when no place serves the name. Prints
+/// nothing.
+/// \warning It reads no content: a place whose data later fails its CRC (or a
+/// read) is still named here, while OpenFile passes over it to the next place.
 std::optional<AssetInfo> FindAsset(const std::string& name);
 
-/// The names a lookup can serve directly under `folder` ("" is the root;
-/// "Data" and "Data/" are the same), across every place of the search path:
-/// full names ("Data/levels/one.lvl"), sorted byte by byte, and, unless
-/// `recursive`, the subfolders too, each once and ending in '/'; with
-/// `recursive`, every name below the folder. Names that differ only in ASCII
-/// letter case appear once, spelled as the first place in search order spells
-/// them. Archive entries no lookup can reach (256 bytes or more, a backslash
-/// or "/..", hidden by an earlier entry of the same folded name), directory
-/// entries, and on disk what a lookup passes over (a directory as a file, a
-/// FIFO, a device) are left out.
+/// The names a lookup can serve directly under `folder`, across every place of
+/// the search path: full names ("Data/levels/one.lvl"), sorted byte by byte,
+/// and, unless `recursive`, the subfolders that hold such a name, each once
+/// and ending in '/'; with `recursive`, every name below the folder. `folder`
+/// is normalised as a lookup normalises a name ("" is the root; "Data",
+/// "Data/" and "Data\\" are the same) and matched as each place matches
+/// names. Names that differ only in ASCII letter case appear once, spelled as
+/// the first place in search order spells them. Every name listed is one
+/// FindAsset finds; left out are archive entries no lookup can reach (256
+/// bytes or more, a backslash or "/..", one that a prefix makes another name,
+/// hidden by an earlier entry of the same folded name), folder entries, and on
+/// disk what a lookup passes over (a directory as a file, a FIFO, a device, a
+/// link out of a mounted folder). Folders are walked without ResourceMutex
+/// held, and a link loop ends the walk down that way.
 /// \warning It reads no content and checks names only: a listed asset can still
 /// fail to load (an unsupported method, a broken local header or data).
 std::vector<std::string> ListAssets(const std::string& folder, bool recursive = false);

@@ -1,0 +1,124 @@
+#include "place/Place.hpp"
+
+#include "FileData.hpp"
+#include "lookup/EntryNames.hpp"
+#include "lookup/Lookup.hpp"
+#include "place/Listing.hpp"
+#include "zip/OpenedArchive.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace assetloader::detail
+{
+namespace
+{
+// Whether `prefix` followed by `name` begins with `folder`, ASCII letters
+// folded, without making the name.
+bool UnderFolder(const std::string& prefix, std::string_view name, const std::string& folder)
+{
+    if (prefix.size() + name.size() < folder.size())
+        return false;
+    for (std::size_t i = 0; i < folder.size(); ++i)
+    {
+        const char c = i < prefix.size() ? prefix[i] : name[i - prefix.size()];
+        if (FoldAscii(static_cast<unsigned char>(c)) != FoldAscii(static_cast<unsigned char>(folder[i])))
+            return false;
+    }
+    return true;
+}
+
+// The archive at ArchivePath or a mounted one: the entry whose stored name is
+// the name in place, ASCII letters folded, the first in directory order.
+class ArchivePlace final : public Place
+{
+public:
+    ArchivePlace(const char* path, std::string prefix, bool mounted)
+        : Place(path ? path : "", std::move(prefix), mounted), m_set(path != nullptr)
+    {
+    }
+
+    Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const override
+    {
+        const std::optional<std::string> rest = NameInPlace(name, Prefix());
+        if (step)
+            step->lookedUpAs = rest ? *rest : NormalizeArchivePath(name);
+        if (!rest)
+            return Refusal::OutsidePrefix;
+        // A folder entry ("Data/levels/") is not an asset.
+        if (!rest->empty() && rest->back() == '/')
+            return Refusal::FolderName;
+        return FindEntryIn(*rest, step);
+    }
+
+    // Every entry a lookup can reach by its name; directory entries are not
+    // files. The names of other folders are passed over in place, in the
+    // directory's buffer: most of a large archive is not under the folder.
+    void List(Listing& listing) const override
+    {
+        OpenedArchive archive;
+        if (!m_set || archive.Open(Path().c_str()).Refuses())
+            return;
+        WalkDirectory(archive.File(), archive.Directory(), [&](const unsigned char* header, EntryPlace) {
+            const std::string_view stored(reinterpret_cast<const char*>(zip::central::Name(header)),
+                                          zip::central::NameLength(header));
+            const std::string_view name = stored.substr(0, stored.find('\0'));
+            if (name.empty() || name.back() == '/' || !UnderFolder(Prefix(), name, listing.Folder()) ||
+                UnreachableName(stored))
+                return false;
+            // Under a prefix, a name that normalises to another is not this entry's.
+            std::string full = Prefix() + std::string(name);
+            if (!Prefix().empty() && NormalizeArchivePath(full) != full)
+                return false;
+            listing.Offer(full);
+            return false;
+        });
+    }
+
+    bool IsFolder() const override { return false; }
+
+private:
+    // minizip opens the archive and reads the entry's central header, which
+    // must agree with the loader's own scan; where the data is and what it
+    // holds, the loader reads and checks itself. minizip is opened only once a
+    // name has matched: a miss reads the end records and the index or the
+    // directory, and nothing more.
+    Checked<AssetSource> FindEntryIn(const std::string& entryName, PlaceStep* step) const
+    {
+        OpenedArchive archive;
+        if (const Reason refused =
+                archive.Open(m_set ? Path().c_str() : nullptr, OpenedArchive::Minizip::BeforeFirstEntry);
+            refused.Refuses())
+            return refused;
+        std::optional<EntryMatch> match;
+        bool indexed = false;
+        const auto entry = FindEntry(archive.File(), archive.Directory(), entryName, match, indexed);
+        if (step)
+            step->indexed = indexed;
+        if (step && match)
+        {
+            step->matched = true;
+            step->matchedName = match->storedName;
+            step->matchedIndex = match->place.index;
+        }
+        if (!match)
+            return entry.Why();
+        if (const Reason refused = archive.OpenMinizip(); refused.Refuses())
+            return refused;
+        if (!entry)
+            return entry.Why();
+        const auto content = archive.CheckEntry(match->place, *entry);
+        if (!content)
+            return content.Why();
+        return AssetSource{archive.TakeFile(), *content, entry->name};
+    }
+
+    bool m_set;
+};
+} // namespace
+
+std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string prefix, bool mounted)
+{
+    return std::make_shared<ArchivePlace>(path, std::move(prefix), mounted);
+}
+} // namespace assetloader::detail

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/RegularFile.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Where a name may lead in a mounted folder, shared by its lookups, its
+// listings and pack: the name stays inside by its text, and the file it opens
+// lies inside once links are resolved. Links that stay inside are followed.
+namespace assetloader::detail
+{
+// Whether `rest`, a normalised name with a mounted folder's prefix taken off,
+// stays inside the folder by its text: no ".." segment (a backslash counts as
+// a slash), no leading slash or backslash, no drive letter.
+bool StaysInFolder(const std::string& rest);
+
+// `rest` joined to `folder`, one slash between.
+std::string JoinPath(const std::string& folder, const std::string& rest);
+
+// The path below `folder` that `rest` names ignoring ASCII letter case, as
+// the folder spells it: at each level the exact spelling when there is one,
+// else the first name in byte order that folds alike. Null when a level has
+// neither. Reads each level it passes.
+std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest);
+
+// Whether `real`, a canonical path, is `realFolder`, canonical too, or below it.
+bool Within(const std::filesystem::path& real, const std::filesystem::path& realFolder);
+
+// Whether `file`, opened at `path`, lies inside `folder` with every link
+// resolved, and is still the file at that resolved path (not swapped since).
+bool LiesInside(const RegularFile& file, const std::string& path, const std::string& folder);
+} // namespace assetloader::detail

@@ -1,0 +1,88 @@
+#pragma once
+
+// place/: the kinds of place a lookup tries, one unit each: the working
+// directory (WorkingDirectory.cpp), a mounted folder (MountedFolder.cpp) and
+// an archive, mounted or at ArchivePath (ArchivePlace.cpp). Each finds a name,
+// lists what it serves under a folder, and says what it is; the lookup order
+// and the search path know nothing of their kinds. The rules that a mounted
+// folder shares with pack (FolderRules: where a name may lead, links that stay
+// inside) and the walk over a folder (FolderWalk) are here too, written once.
+//
+// The one name rule of the mounted places and ArchivePath: the name goes
+// through NormalizeArchivePath, the place's prefix is taken off, ASCII letters
+// folded, and the rest is looked up ignoring ASCII letter case. The working
+// directory takes the caller's name unchanged.
+
+#include "platform/RegularFile.hpp"
+#include "zip/Checked.hpp"
+#include "zip/ContentLocation.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace assetloader::detail
+{
+class Listing;
+struct PlaceStep;
+
+// A found asset: the file it is read from, opened, where in it, and its name
+// as the place stores it (the path in a folder, the entry's stored name).
+struct AssetSource
+{
+    RegularFile file{nullptr};
+    ContentLocation content;
+    std::string storedName;
+};
+
+// A place a lookup tries. Immutable once made, so that a lookup or a listing
+// can go on with the places it took while the search path changes.
+class Place
+{
+public:
+    Place(std::string path, std::string prefix, bool mounted)
+        : m_path(std::move(path)), m_prefix(std::move(prefix)), m_mounted(mounted)
+    {
+    }
+    virtual ~Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    // Finds `name`, as the caller gave it, with every check that comes before
+    // the data. `step`, when given, records how the place looked the name up
+    // and which entry matched.
+    virtual Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const = 0;
+
+    // Offers `listing` every name this place would serve under its folder.
+    virtual void List(Listing& listing) const = 0;
+
+    // A folder (the working directory or a mounted one); else an archive.
+    virtual bool IsFolder() const = 0;
+
+    // The folder's or the archive's path as mounted; "." for the working
+    // directory; ArchivePath's, "" when it is null.
+    const std::string& Path() const { return m_path; }
+    // "" or ending in '/': the names the place answers begin so.
+    const std::string& Prefix() const { return m_prefix; }
+    // On the search path: not the working directory or ArchivePath.
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    std::string m_prefix;
+    bool m_mounted;
+};
+
+std::shared_ptr<const Place> MakeWorkingDirectory();
+std::shared_ptr<const Place> MakeMountedFolder(std::string path, std::string prefix);
+// `path` null: ArchivePath is null, the place that has no archive.
+std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string prefix, bool mounted);
+
+// Whether `name` begins with `prefix`, ASCII letters folded.
+bool HasFoldedPrefix(const std::string& name, const std::string& prefix);
+
+// The name as a mounted place or ArchivePath looks it up: normalised, the
+// prefix taken off; null when the name does not begin with the prefix.
+std::optional<std::string> NameInPlace(const std::string& name, const std::string& prefix);
+} // namespace assetloader::detail
