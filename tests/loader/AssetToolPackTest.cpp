@@ -411,8 +411,8 @@ TEST(AssetToolPack, RefusesBeforeWritingAnything)
     }
 }
 
-// The refusals look at the entries' names: DIR as typed is only a way to the
-// folder, whose own name comes first.
+// The refusals look at the entries' names: the way to DIR is not part of
+// them, only DIR's last name (the folder's own, when that is "." or "..").
 TEST(AssetToolPack, NamesEntriesAfterTheFolderNotTheWayToIt)
 {
     const ScratchDir scratch;
@@ -443,6 +443,52 @@ TEST(AssetToolPack, NamesEntriesAfterTheFolderNotTheWayToIt)
         fs::remove(archive);
     }
 }
+
+#ifndef _WIN32
+// A symbolic link to the folder names the entries as given, not by its target;
+// links inside are still followed as far as the folder it leads to, no further.
+TEST(AssetToolPack, NamesEntriesAfterALinkToTheFolderNotItsTarget)
+{
+    const ScratchDir scratch;
+    WriteFile("assets/v2/a.txt", "a");
+    WriteFile("assets/v2/sub/b.txt", "b");
+    fs::create_symlink("sub/b.txt", "assets/v2/inside.txt");
+    fs::create_directory_symlink("assets/v2", "Data");
+    fs::create_directory_symlink("Data", "Again");
+    const struct
+    {
+        const char* description;
+        const char* folder;
+        const char* name; // the entries' first component
+    } rows[] = {
+        {"a link", "Data", "Data"},
+        {"a link, with a slash", "Data/", "Data"},
+        {"a link, through \".\"", "./Data/.", "Data"},
+        {"a link to a link", "Again", "Again"},
+        {"the target itself", "assets/v2", "v2"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.description);
+        const ProgramRun run = Tool({"pack", row.folder, "-o", "out.zip", "--verify"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::vector<std::string> names;
+        for (const ListedEntry& entry : ListEntries(ReadWholeFile("out.zip")))
+            names.push_back(entry.name);
+        const std::string name = row.name;
+        EXPECT_EQ(names, (std::vector<std::string>{name + "/a.txt", name + "/inside.txt", name + "/sub/b.txt"}));
+        fs::remove("out.zip");
+    }
+
+    WriteFile("assets/outside.txt", "outside");
+    fs::create_symlink("../outside.txt", "assets/v2/out.txt");
+    const ProgramRun run = Tool({"pack", "Data", "-o", "out.zip"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "asset-tool pack: Data/out.txt: a symbolic link that leaves Data\n");
+    EXPECT_FALSE(fs::exists("out.zip"));
+}
+#endif
 
 TEST(AssetToolPack, AFailedWriteLeavesNothing)
 {

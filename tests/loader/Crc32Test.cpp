@@ -1,5 +1,5 @@
 // The loader's CRC-32, whichever implementation the build picked, against
-// zlib's crc32: the values ZIP archives record.
+// zlib's crc32: the values ZIP archives record; and the pick itself.
 #include "checksum/Crc32.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,15 @@ TEST(Crc32, GivesZlibsValues)
             EXPECT_EQ(Crc32(0x9E3779B9u, data, size), Zlib(0x9E3779B9u, data, size))
                 << "size " << size << ", start " << start << ", continued";
         }
+}
+
+// ISA-L's wherever the build may take it (ASSET_LOADER_ISAL not OFF) and it is
+// installed, libdeflate's otherwise: both the choice CMake keeps in its cache
+// and the unit compiled in.
+TEST(Crc32, IsTheOneTheBuildShouldTake)
+{
+    EXPECT_STREQ(ASSET_TEST_CRC32_CACHED, ASSET_TEST_CRC32_EXPECTED) << "ASSET_LOADER_CRC32 in CMake's cache";
+    EXPECT_STREQ(assetloader::detail::Crc32Implementation(), ASSET_TEST_CRC32_EXPECTED) << "the unit compiled in";
 }
 
 TEST(Crc32, ChainedCallsGiveTheWholesCrc)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,12 +38,13 @@ protected:
 };
 
 // What each route makes of a name: the bytes OpenFile and a stream serve,
-// the place FindAsset names and the place ExplainLookup says served.
+// the place and size FindAsset names and the place ExplainLookup says served.
 struct Routes
 {
     std::optional<std::string> openFile;
     std::optional<std::string> stream; // every byte read, or null when Open or a Read fails
     std::optional<std::string> foundIn;
+    std::optional<std::uint64_t> foundSize;
     std::optional<std::string> explainedFrom;
 };
 
@@ -69,7 +71,10 @@ Routes Route(const std::string& name)
         routes.stream = read;
     testing::internal::GetCapturedStdout();
     if (const auto info = FindAsset(name))
+    {
         routes.foundIn = info->place;
+        routes.foundSize = info->size;
+    }
     const LookupReport report = ExplainLookup(name);
     for (const PlaceReport& place : report.places)
         if (place.served)
@@ -91,8 +96,12 @@ void ExpectRoutes(const RouteRow& row)
     EXPECT_EQ(got.openFile, row.bytes) << "OpenFile";
     EXPECT_EQ(got.stream, row.bytes) << "AssetStream";
     EXPECT_EQ(got.foundIn, row.place) << "FindAsset";
+    EXPECT_EQ(got.foundSize, row.bytes ? std::optional<std::uint64_t>(row.bytes->size()) : std::nullopt)
+        << "FindAsset's size: the content's, not the stored bytes'";
     EXPECT_EQ(got.explainedFrom, row.place) << "ExplainLookup";
 }
+
+const std::string DeflatedText(4096, 'd');
 
 // The working directory over a mod folder over a patch archive over the base.
 void WriteLayers()
@@ -103,7 +112,8 @@ void WriteLayers()
     WriteZip("patch.zip", {{"Data/patch.txt", "patch"},
                            {"Data/layered.txt", "layered: patch"},
                            {"Data/Patched.txt", "patched, folded"},
-                           {"Data/stored.txt", "stored in the patch", false}});
+                           {"Data/stored.txt", "stored in the patch", false},
+                           {"Data/deflated.txt", DeflatedText}});
     RawArchive patchOfRefusals;
     patchOfRefusals.entries = {{"Data/lzma.bin", "x", 14}};
     WriteFile("refused.zip", BuildZip(patchOfRefusals));
@@ -130,6 +140,8 @@ TEST_F(SearchPathTest, EveryRouteTriesTheDiskThenEachMountedPlaceThenTheBase)
         {"DATA/PATCH.TXT", "patch", "patch.zip"},
         {"Data/patched.txt", "patched, folded", "patch.zip"},
         {"Data/stored.txt", "stored in the patch", "patch.zip"},
+        // Deflated to a small part of its size: FindAsset gives the whole.
+        {"Data/deflated.txt", DeflatedText, "patch.zip"},
         {"Data/base.txt", "base", "Data.zip"},
         // A refused entry passes the lookup on.
         {"Data/lzma.bin", "lzma: base", "Data.zip"},

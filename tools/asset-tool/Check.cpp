@@ -218,7 +218,14 @@ std::string ParseOptions(const std::vector<std::string>& args, std::vector<std::
             paths.push_back(args[i]);
     }
     if (!paths.empty() && (!searchPath.mounts.empty() || searchPath.archiveGiven))
-        return "archives as PATHs or with --mount and --archive, not both";
+    {
+        const bool mounts = !searchPath.mounts.empty();
+        const std::string given = mounts && searchPath.archiveGiven ? "--mount and --archive"
+                                  : mounts                          ? "--mount"
+                                                                    : "--archive";
+        return "the PATH " + QuotedName(paths.front()) + " conflicts with " + given +
+               ": check takes archives as PATHs or with --mount and --archive, not both";
+    }
     return {};
 }
 } // namespace

@@ -16,7 +16,8 @@ namespace
 class Scanner
 {
 public:
-    Scanner(const fs::path& root, const fs::path& skip) : m_root(root), m_skip(skip)
+    Scanner(const fs::path& root, const std::string& rootName, const fs::path& skip)
+        : m_root(root), m_rootName(rootName), m_skip(skip)
     {
         std::error_code error;
         m_hasSkip = fs::exists(skip, error);
@@ -58,7 +59,7 @@ private:
             if (error)
                 return Problem(shown, "a symbolic link to nothing (" + error.message() + ")");
             if (!Within(real))
-                return Problem(shown, "a symbolic link that leaves " + m_root.filename().u8string());
+                return Problem(shown, "a symbolic link that leaves " + m_rootName);
         }
         if (entry.is_directory(error))
         {
@@ -98,7 +99,8 @@ private:
         }
     }
 
-    fs::path m_root;
+    fs::path m_root;        // canonical: where the links inside may lead
+    std::string m_rootName; // the folder as the entries name it
     fs::path m_skip;
     bool m_hasSkip = false;
     std::vector<fs::path> m_walking; // the folders being walked, canonical: a link to one loops
@@ -106,15 +108,31 @@ private:
 };
 } // namespace
 
+std::string FolderEntryName(const fs::path& folder)
+{
+    const fs::path relative = folder.relative_path();
+    for (auto it = relative.end(); it != relative.begin();)
+    {
+        const fs::path part = *--it;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            break;
+        return part.u8string();
+    }
+    return fs::canonical(folder).filename().u8string();
+}
+
 FolderScan ScanFolder(const fs::path& folder, const fs::path& skip)
 {
     const fs::path root = fs::canonical(folder);
-    Scanner scanner(root, skip);
+    const std::string rootName = FolderEntryName(folder);
+    Scanner scanner(root, rootName, skip);
     std::string shown = folder.u8string();
     while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\'))
         shown.pop_back();
     // Absolute, so that the files can still be read after a change of folder.
-    scanner.Walk(fs::absolute(folder), root, root.filename().u8string(), shown);
+    scanner.Walk(fs::absolute(folder), root, rootName, shown);
 
     FolderScan& scan = scanner.Result();
     std::sort(scan.problems.begin(), scan.problems.end());

@@ -8,7 +8,7 @@
 // A file to pack.
 struct PackFile
 {
-    std::string name;           // its entry name: the folder's own name, then the path within, '/' between
+    std::string name;           // its entry name: the folder's name as given, then the path within, '/' between
     std::filesystem::path path; // where to read it
     std::string shown;          // how messages name it: the folder as given, then the path within
     std::uint64_t size = 0;
@@ -20,7 +20,14 @@ struct FolderScan
     std::vector<std::string> problems; // one line each: the file, then why it cannot be packed
 };
 
-// Every file under `folder`, symbolic links followed, with what stops one from
+// The name `folder`'s entries begin with: its last component as given, trailing
+// "." and separators passed over, so that a symbolic link names them by its own
+// name, not its target's. When that leaves ".." or nothing ("." itself, "/"),
+// the folder's own name, which is empty for a root.
+std::string FolderEntryName(const std::filesystem::path& folder);
+
+// Every file under `folder`, named after FolderEntryName, symbolic links
+// followed as far as the folder `folder` leads to, with what stops one from
 // being packed: a name the loader can never look up, two names it cannot tell
 // apart, a link that leaves the folder or loops, a file that is not a regular
 // file or cannot be read. `skip`, when it exists, is left out (the archive

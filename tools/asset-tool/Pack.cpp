@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 const char* const PackUsage = "asset-tool pack DIR -o PATH [--verify] [--no-index]";
 const char* const PackHelp = "Packs the files under DIR into the archive PATH, named as the loader looks them up:\n"
-                             "DIR's own name, then the path within it (asset-tool pack Data -o Data.zip gives\n"
-                             "Data/test.png, ...). The same files give the same bytes on every run.\n"
+                             "DIR's name as given (a symbolic link's own name, not its target's), then the\n"
+                             "path within it (asset-tool pack Data -o Data.zip gives Data/test.png, ...). The\n"
+                             "same files give the same bytes on every run.\n"
                              "\n"
                              "PNG, JPEG, Ogg, MP3, FLAC, WebP and ZIP files, and files that deflate by less than\n"
                              "3 per cent, are stored; the rest are deflated. Nothing is written when a file's\n"
@@ -103,7 +104,7 @@ int Pack(const std::vector<std::string>& args)
     std::error_code error;
     if (!fs::is_directory(options.folder, error))
         return Refuse(options.folder.u8string() + ": not a folder");
-    if (fs::canonical(options.folder).filename().empty())
+    if (FolderEntryName(options.folder).empty())
         return Refuse(options.folder.u8string() + ": has no name to put before the entries' names");
     if (fs::is_directory(options.output, error))
         return Refuse(options.output.u8string() + ": a folder");

@@ -4,19 +4,34 @@
 #include "LookupReport.hpp"
 #include "SearchPath.hpp"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 using namespace assetloader;
 
 namespace
 {
-// PATH=PREFIX splits at the last '=', so that a path may hold one.
+// PATH=PREFIX splits at the last '=', so that a path may hold one; an empty
+// PREFIX is none, so that "a=b=" mounts the path "a=b" for every name.
 MountOption ParseMount(const std::string& value)
 {
     const std::size_t equals = value.rfind('=');
     if (equals == std::string::npos)
         return {value, ""};
     return {value.substr(0, equals), value.substr(equals + 1)};
+}
+
+// When PATH=PREFIX was meant as a path that holds '=', how to say so.
+std::string WholeValueHint(const MountOption& mount)
+{
+    if (mount.prefix.empty())
+        return {};
+    const std::string whole = mount.path + "=" + mount.prefix;
+    std::error_code error;
+    if (!std::filesystem::exists(whole, error))
+        return {};
+    return "; to mount " + QuotedName(whole) + " with no prefix, end it with '=': --mount " + QuotedName(whole + "=");
 }
 } // namespace
 
@@ -52,7 +67,7 @@ bool ApplySearchPath(const char* command, const SearchPathOptions& options)
             continue;
         std::cerr << "asset-tool " << command << ": cannot mount " << QuotedName(mount.path)
                   << (mount.prefix.empty() ? "" : " at " + QuotedName(mount.prefix)) << ": "
-                  << DescribeMountVerdict(verdict) << '\n';
+                  << DescribeMountVerdict(verdict) << WholeValueHint(mount) << '\n';
         return false;
     }
     return true;

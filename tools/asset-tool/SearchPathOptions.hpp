@@ -6,7 +6,9 @@
 
 // The search path as why, check and ls take it on the command line:
 // --mount PATH[=PREFIX], repeatable, the first given searched first, and
-// --archive PATH, the archive tried last.
+// --archive PATH, the archive tried last. PATH ends at the last '=', and an
+// empty PREFIX is none: a path holding '=' is mounted with no prefix as
+// --mount 'a=b='.
 
 struct MountOption
 {
@@ -25,7 +27,9 @@ struct SearchPathOptions
 #define SEARCH_PATH_HELP                                                                                               \
     "  --mount PATH[=PREFIX]  search the folder or archive PATH before the archive, for\n"                             \
     "                         the names that begin with PREFIX (all names without one);\n"                             \
-    "                         repeatable, the first given searched first\n"                                            \
+    "                         repeatable, the first given searched first. PATH ends\n"                                 \
+    "                         at the last '=': a PATH that holds one is mounted with no\n"                             \
+    "                         prefix by a '=' at the end (--mount 'a=b=' mounts a=b)\n"                                \
     "  --archive PATH         the archive searched last (default Data.zip)\n"
 
 // When args[i] is --mount or --archive, takes it and its value, leaves i on

@@ -13,4 +13,8 @@ namespace assetloader::detail
 // zlib's crc32(crc, data, size): `crc` is 0 to start, or the CRC-32 of the
 // bytes before these, which the result then continues.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+// Which unit the build compiled in: "ISA-L" or "libdeflate", the words of
+// CMake's ASSET_LOADER_CRC32.
+const char* Crc32Implementation();
 } // namespace assetloader::detail

@@ -15,4 +15,9 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size)
 {
     return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
 }
+
+const char* Crc32Implementation()
+{
+    return "ISA-L";
+}
 } // namespace assetloader::detail
