@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,8 @@ protected:
         for (const std::string& place : MountedPlaces())
             Unmount(place);
         ArchivePath = "Data.zip";
+        SetWorkingDirectorySearched(true);
+        SetNotFoundHandler({});
     }
 
     ScratchDir scratch;
@@ -345,3 +350,219 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
     }
 }
 } // namespace
+
+namespace
+{
+// Makes a symbolic link, or says why the system would not.
+std::string Link(const fs::path& target, const fs::path& link)
+{
+    std::error_code error;
+    fs::create_directories(link.parent_path(), error);
+    fs::create_symlink(target, link, error);
+    return error ? error.message() : std::string();
+}
+
+// Every name ListAssets gives, looked up: each must be found.
+void ExpectListedNamesFound(const std::string& folder)
+{
+    for (const std::string& name : ListAssets(folder, true))
+        EXPECT_TRUE(FindAsset(name).has_value()) << "listed but not found: " << QuotedName(name);
+}
+} // namespace
+
+// A mounted folder serves only what lies inside it, links resolved; links
+// that stay inside are followed, and loops end a listing.
+TEST_F(SearchPathTest, LinksServeOnlyWhatLiesInsideAMountedFolder)
+{
+    WriteFile("outside/secret.txt", "outside");
+    WriteFile("mods/Data/real.txt", "real");
+    WriteFile("mods/Other/x.txt", "sibling");
+    WriteZip("Data.zip", {{"Data/boss.ogg", "base"}});
+    const fs::path secret = fs::absolute("outside/secret.txt");
+    for (const auto& [target, link] :
+         std::vector<std::pair<fs::path, fs::path>>{{"../../outside/secret.txt", "mods/Data/boss.ogg"}, // out, relative
+                                                    {secret, "mods/Data/absolute.txt"},                 // out, absolute
+                                                    {fs::path("/"), "mods/root"},         // the whole file system
+                                                    {"real.txt", "mods/Data/inside.txt"}, // in, the same folder
+                                                    {"../Other", "mods/Data/sibling"},    // in, a sibling folder
+                                                    {".", "mods/Data/l1"},                // loops
+                                                    {".", "mods/Data/l2"},
+                                                    {"nowhere", "mods/Data/broken.txt"}})
+        if (const std::string why = Link(target, link); !why.empty())
+            GTEST_SKIP() << "no symbolic links here: " << why;
+    ASSERT_TRUE(Mount("mods"));
+    SetWorkingDirectorySearched(false); // the scratch folder itself is not what is tested
+    const std::string throughRoot = "root" + secret.generic_string();
+    const RouteRow rows[] = {
+        {"Data/boss.ogg", "base", "Data.zip"},     {"Data/absolute.txt", std::nullopt, std::nullopt},
+        {throughRoot, std::nullopt, std::nullopt}, {"Data/inside.txt", "real", "mods"},
+        {"Data/sibling/x.txt", "sibling", "mods"}, {"DATA/SIBLING/X.TXT", "sibling", "mods"},
+        {"Data/l1/l2/real.txt", "real", "mods"},   {"Data/broken.txt", std::nullopt, std::nullopt},
+    };
+    for (const RouteRow& row : rows)
+        ExpectRoutes(row);
+    for (const std::string& name : {std::string("Data/boss.ogg"), throughRoot})
+    {
+        const LookupReport report = ExplainLookup(name);
+        ASSERT_EQ(report.places.size(), 2u);
+        EXPECT_EQ(report.places.front().refusal, Refusal::LinkLeavesFolder) << name;
+    }
+    // The loops end the walk; what leaves or leads nowhere is not listed.
+    EXPECT_EQ(ListAssets("Data", true),
+              (std::vector<std::string>{"Data/boss.ogg", "Data/inside.txt", "Data/real.txt", "Data/sibling/x.txt"}));
+    EXPECT_EQ(ListAssets("Data"),
+              (std::vector<std::string>{"Data/boss.ogg", "Data/inside.txt", "Data/real.txt", "Data/sibling/"}));
+    ExpectListedNamesFound("");
+}
+
+// Folders follow the archives' name rule: normalised, ASCII letters folded,
+// the exact spelling first, else the first in byte order that folds alike.
+TEST_F(SearchPathTest, AMountedFolderFoldsCaseAndTurnsBackslashesAsAnArchiveDoes)
+{
+    WriteFile("mods/Data/Levels/One.LVL", "mod one");
+    WriteFile("mods/Data/Levels/three.lvl", "mod three");
+    WriteZip("Data.zip", {{"Data/levels/one.lvl", "base one"},
+                          {"Data/levels/three.lvl", "base three"},
+                          {"Data/levels/two.lvl", "base two"}});
+    ASSERT_TRUE(Mount("mods"));
+    std::vector<RouteRow> rows = {
+        {"Data/Levels/One.LVL", "mod one", "mods"},           {"Data/levels/one.lvl", "mod one", "mods"},
+        {"DATA/LEVELS/ONE.LVL", "mod one", "mods"},           {"Data\\levels\\three.lvl", "mod three", "mods"},
+        {"data\\Levels/x/..\\One.lvl", "mod one", "mods"},    {"Data/levels/two.lvl", "base two", "Data.zip"},
+        {"Data/levels/one.lvl/", std::nullopt, std::nullopt},
+    };
+    // Two names that fold alike, where the file system tells them apart.
+    WriteFile("mods/Data/Twin.txt", "Twin");
+    WriteFile("mods/Data/twin.txt", "twin");
+    if (ReadWholeFile("mods/Data/Twin.txt") == "Twin")
+    {
+        rows.push_back({"Data/TWIN.TXT", "Twin", "mods"});
+        rows.push_back({"Data/twin.txt", "twin", "mods"});
+    }
+    for (const RouteRow& row : rows)
+        ExpectRoutes(row);
+    EXPECT_EQ(FindAsset("data/levels/one.lvl")->name, "Data/Levels/One.LVL");
+    EXPECT_NE(ToText(ExplainLookup("data/levels/one.lvl")).find("found as \"Data/Levels/One.LVL\""), std::string::npos)
+        << ToText(ExplainLookup("data/levels/one.lvl"));
+    // Listed once, as the first place spells it, whatever the folder's spelling.
+    const std::vector<std::string> levels = {"Data/Levels/One.LVL", "Data/Levels/three.lvl", "Data/levels/two.lvl"};
+    for (const char* folder : {"Data/levels", "data\\LEVELS", "Data/Levels/", "Data/x/../levels"})
+        EXPECT_EQ(ListAssets(folder), levels) << QuotedName(folder);
+    ExpectListedNamesFound("");
+}
+
+// A listing gives only names a lookup finds.
+TEST_F(SearchPathTest, ListsOnlyNamesALookupFinds)
+{
+    WriteZip("patch.zip", {{"..foo.txt", "a prefix makes it Data/..foo.txt, which normalises away"},
+                           {"../up.txt", "nor this"},
+                           {"levels/two.lvl", "patch"}});
+    WriteZip("Data.zip", {{"Data/x.txt", "base"}, {"Data/dir/", ""}});
+    fs::create_directories("empty");
+    WriteFile("mods/..bar.txt", "the same in a folder");
+    WriteFile("mods/back\\slash.txt", "a lookup turns the backslash");
+    ASSERT_TRUE(Mount("patch.zip", "Data/"));
+    ASSERT_TRUE(Mount("empty", "Empty/"));
+    ASSERT_TRUE(Mount("mods", "Data/"));
+    SetWorkingDirectorySearched(false);
+    const struct
+    {
+        std::string folder;
+        std::vector<std::string> names;
+    } rows[] = {
+        {"", {"Data/"}},
+        {"Data", {"Data/levels/", "Data/x.txt"}},
+        {"data", {"Data/levels/", "Data/x.txt"}},
+        {"DATA/LEVELS", {"Data/levels/two.lvl"}},
+        {"Empty", {}},
+        {"Data/dir", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ListAssets(row.folder), row.names) << QuotedName(row.folder);
+    ExpectListedNamesFound("");
+}
+
+// A name ending in '/' is a folder's, on every route, and in every place.
+TEST_F(SearchPathTest, FolderEntriesAreNoAssets)
+{
+    WriteZip("patch.zip", {{"Data/", ""}, {"Data/levels/", ""}, {"Data/levels/one.lvl", "one"}});
+    fs::create_directories("mods/Data/levels");
+    ASSERT_TRUE(Mount("patch.zip"));
+    ASSERT_TRUE(Mount("mods"));
+    const RouteRow rows[] = {
+        {"Data/levels/", std::nullopt, std::nullopt},
+        {"Data/", std::nullopt, std::nullopt},
+        {"Data\\levels\\", std::nullopt, std::nullopt},
+        {"Data/levels/one.lvl", "one", "patch.zip"},
+    };
+    for (const RouteRow& row : rows)
+        ExpectRoutes(row);
+    const LookupReport report = ExplainLookup("Data/levels/");
+    ASSERT_EQ(report.places.size(), 4u);
+    EXPECT_EQ(report.places[1].refusal, Refusal::Directory);
+    EXPECT_EQ(report.places[2].refusal, Refusal::FolderName);
+    EXPECT_EQ(ListAssets("Data"), std::vector<std::string>{"Data/levels/"});
+}
+
+// One place however it is spelled, mounted once and unmounted by any spelling.
+TEST_F(SearchPathTest, APlaceIsOnePlaceHoweverSpelled)
+{
+    fs::create_directories("mods/x");
+    WriteZip("patch.zip", {{"a.txt", "a"}});
+    ASSERT_TRUE(Mount("mods"));
+    ASSERT_TRUE(Mount("patch.zip"));
+    const std::string absolute = fs::absolute("mods").string();
+    for (const std::string& spelling :
+         std::vector<std::string>{"./mods", "mods/", "mods//", "mods/x/..", absolute, "./patch.zip"})
+        EXPECT_EQ(TryMount(spelling).refusal, MountRefusal::MountedAlready) << QuotedName(spelling);
+    EXPECT_EQ(MountedPlaces(), (std::vector<std::string>{"patch.zip", "mods"}));
+    EXPECT_TRUE(Unmount("./mods/"));
+    EXPECT_FALSE(Unmount("mods"));
+    EXPECT_TRUE(Unmount(fs::absolute("patch.zip").string()));
+    EXPECT_TRUE(MountedPlaces().empty());
+}
+
+TEST_F(SearchPathTest, AGameCanLeaveTheWorkingDirectoryOut)
+{
+    WriteFile("Data/x.txt", "disk");
+    WriteFile("outside.txt", "anywhere on disk");
+    WriteZip("Data.zip", {{"Data/x.txt", "base"}});
+    const std::string anywhere = fs::absolute("outside.txt").string();
+    ExpectRoutes({"Data/x.txt", "disk", "."});
+    ExpectRoutes({anywhere, "anywhere on disk", "."});
+    SetWorkingDirectorySearched(false);
+    ExpectRoutes({"Data/x.txt", "base", "Data.zip"});
+    ExpectRoutes({anywhere, std::nullopt, std::nullopt});
+    EXPECT_EQ(ListAssets(""), std::vector<std::string>{"Data/"});
+    EXPECT_EQ(ExplainLookup("Data/x.txt").places.size(), 1u);
+}
+
+// The handler gets each miss once, on the caller's thread, the lock not held.
+TEST_F(SearchPathTest, ANotFoundHandlerTakesTheMissesInsteadOfTheLine)
+{
+    WriteZip("Data.zip", {{"Data/x.txt", "base"}});
+    std::vector<std::string> misses;
+    bool lockFree = true;
+    SetNotFoundHandler([&](const std::string& name) {
+        misses.push_back(name);
+        // Asked from another thread: trying a mutex the caller holds is undefined.
+        lockFree = lockFree && std::async(std::launch::async, [] {
+                                   return std::unique_lock<std::mutex>(ResourceMutex, std::try_to_lock).owns_lock();
+                               }).get();
+        static_cast<void>(FindAsset("Data/x.txt")); // a lookup from the handler
+    });
+    testing::internal::CaptureStdout();
+    std::size_t size = 0;
+    EXPECT_EQ(OpenFile("Data/a.txt", size), nullptr);
+    EXPECT_EQ(FileData("Data/b.txt").GetData(), nullptr);
+    EXPECT_FALSE(AssetStream("Data/c.txt").IsOpen());
+    EXPECT_FALSE(FindAsset("Data/d.txt").has_value()); // the reports are quiet
+    const FileData found("Data/x.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(misses, (std::vector<std::string>{"Data/a.txt", "Data/b.txt", "Data/c.txt"}));
+    EXPECT_TRUE(lockFree);
+
+    SetNotFoundHandler({});
+    EXPECT_EQ(LookUp("Data/e.txt").output, "Can't open file: Data/e.txt\n");
+    EXPECT_EQ(misses.size(), 3u);
+}
