@@ -448,6 +448,66 @@ TEST(AssetToolLs, ListsWhatTheSearchPathServesAndWhere)
 }
 
 // Hostile archives the fuzzers kept: check reads each to the end.
+// One name rule in every place, as why, ls and check show it, and the
+// working directory left out as a game can leave it out.
+TEST(AssetTool, ShowsTheFolderRulesAndCanLeaveTheWorkingDirectoryOut)
+{
+    const ScratchDir scratch;
+    WriteArchive("Data.zip", {{"Data/levels/one.lvl", "base"}, {"Data/x.txt", "base x"}});
+    WriteArchive("folders.zip", {{"Data/", ""}, {"Data/levels/", ""}, {"Data/levels/two.lvl", "two"}});
+    WriteFile("Data/x.txt", "disk x");
+    WriteFile("mods/Data/Levels/One.LVL", "mod");
+    WriteFile("outside.txt", "outside the mod");
+    std::error_code noLink;
+    fs::create_symlink("../../outside.txt", "mods/Data/boss.ogg", noLink);
+    std::vector<CommandRow> rows = {
+        {"a folder folds case",
+         {"why", "data/levels/one.lvl", "--mount", "mods"},
+         0,
+         "served from mods, 3 bytes\n  on disk: no such file\n  folder \"mods\", looked up as "
+         "\"data/levels/one.lvl\": found as \"Data/Levels/One.LVL\", a regular file\n"},
+        {"a folder turns backslashes",
+         {"why", "Data\\Levels\\One.LVL", "--mount", "mods"},
+         0,
+         "served from mods, 3 bytes\n"},
+        {"the working directory first", {"why", "Data/x.txt"}, 0, "served from disk, 6 bytes\n"},
+        {"the working directory left out",
+         {"why", "Data/x.txt", "--no-working-directory"},
+         0,
+         "\"Data/x.txt\": served from Data.zip, 6 bytes\n  archive \"Data.zip\", looked up as"},
+        {"ls without the working directory",
+         {"ls", "Data", "--no-working-directory"},
+         0,
+         "\"Data/levels/\"\n\"Data/x.txt\": archive \"Data.zip\"\n"},
+        {"ls lists a folder's spelling once, found as a lookup finds it",
+         {"ls", "DATA/LEVELS", "--mount", "mods"},
+         0,
+         "\"Data/Levels/One.LVL\": folder \"mods\"\n"},
+        {"a folder entry is no asset",
+         {"why", "Data/levels/", "--mount", "folders.zip"},
+         1,
+         "  archive \"folders.zip\", looked up as \"Data/levels/\": not looked up: the name ends in '/', a folder, "
+         "not an asset\n"},
+        {"check counts folder entries apart",
+         {"check", "folders.zip"},
+         0,
+         "1 entry: 1 served, 0 refused, 0 unreachable; 2 folder entries\n"},
+        {"check takes --no-working-directory",
+         {"check", "--no-working-directory", "--archive", "folders.zip"},
+         0,
+         "1 entry: 1 served"},
+        {"help names --no-working-directory", {"ls", "--help"}, 0, "--no-working-directory"},
+    };
+    if (!noLink)
+        rows.push_back({"a link out of a mounted folder",
+                        {"why", "Data/boss.ogg", "--mount", "mods"},
+                        1,
+                        "  folder \"mods\", looked up as \"Data/boss.ogg\": not served: a symbolic link leads out "
+                        "of the folder\n"});
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
 TEST(AssetToolCheck, NeverCrashesOnTheFuzzersRegressions)
 {
     std::size_t checked = 0;

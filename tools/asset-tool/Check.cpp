@@ -47,6 +47,7 @@ struct Checked
     ArchiveVerdict verdict;
     std::vector<const EntryVerdict*> reachable; // the first of each folded name, in directory order
     std::size_t refused = 0, unreachable = 0, overlapping = 0;
+    std::size_t folders = 0; // folder entries: no lookup serves them, so they are counted apart
 
     bool Unreadable() const { return verdict.archive != Refusal::None; }
     bool Clean() const
@@ -56,9 +57,23 @@ struct Checked
     }
 };
 
+// A folder entry ("Data/levels/"), as a lookup tells one: its name, up to
+// its first NUL, ends in '/'.
+bool IsFolder(const EntryVerdict& entry)
+{
+    const std::string name = entry.name.c_str();
+    return !name.empty() && name.back() == '/';
+}
+
 std::string Entry(const EntryVerdict& entry)
 {
     return "entry " + std::to_string(entry.index) + " " + QuotedName(entry.name);
+}
+
+void PrintFolders(std::size_t folders)
+{
+    if (folders)
+        std::cout << "; " << folders << (folders == 1 ? " folder entry" : " folder entries");
 }
 
 // One archive's lines, each led by `lead` (empty when it is the only one).
@@ -74,6 +89,11 @@ Checked CheckOne(const Target& target, const std::string& lead)
     std::unordered_map<std::string, const EntryVerdict*> first; // by folded name
     for (const EntryVerdict& entry : verdict.entries)
     {
+        if (IsFolder(entry))
+        {
+            ++checked.folders;
+            continue;
+        }
         if (entry.overlaps)
         {
             ++checked.overlapping;
@@ -112,12 +132,13 @@ Checked CheckOne(const Target& target, const std::string& lead)
         std::cout << lead
                   << "its lookup index disagrees with its central directory: a lookup through it can miss "
                      "an entry\n";
-    const std::size_t total = verdict.entries.size();
+    const std::size_t total = verdict.entries.size() - checked.folders;
     std::cout << lead << total << (total == 1 ? " entry: " : " entries: ")
               << total - checked.refused - checked.overlapping << " served, " << checked.refused << " refused, "
               << checked.unreachable << " unreachable";
     if (checked.overlapping)
         std::cout << ", " << checked.overlapping << " overlapping";
+    PrintFolders(checked.folders);
     std::cout << '\n';
     return checked;
 }
@@ -128,11 +149,6 @@ std::string Where(const Checked& archive, const EntryVerdict& entry)
     if (!archive.target.prefix.empty())
         text += " at " + QuotedName(archive.target.prefix);
     return text + " " + Entry(entry);
-}
-
-bool IsFolder(const EntryVerdict& entry)
-{
-    return !entry.name.empty() && entry.name.back() == '/';
 }
 
 // A line for each reachable entry that an earlier archive's entry of the same
@@ -149,8 +165,6 @@ std::size_t PrintHidden(const std::vector<Checked>& archives)
     for (const Checked& archive : archives)
         for (const EntryVerdict* entry : archive.reachable)
         {
-            if (IsFolder(*entry))
-                continue;
             const std::string name = FoldedEntryName(archive.target.prefix + entry->name);
             if (const auto winner = winners.find(name); winner != winners.end())
             {
@@ -167,10 +181,11 @@ std::size_t PrintHidden(const std::vector<Checked>& archives)
 
 void PrintSum(const std::vector<Checked>& archives, std::size_t hidden)
 {
-    std::size_t total = 0, refused = 0, unreachable = 0, overlapping = 0;
+    std::size_t total = 0, refused = 0, unreachable = 0, overlapping = 0, folders = 0;
     for (const Checked& archive : archives)
     {
-        total += archive.verdict.entries.size();
+        total += archive.verdict.entries.size() - archive.folders;
+        folders += archive.folders;
         refused += archive.refused;
         unreachable += archive.unreachable;
         overlapping += archive.overlapping;
@@ -180,7 +195,9 @@ void PrintSum(const std::vector<Checked>& archives, std::size_t hidden)
               << " unreachable";
     if (overlapping)
         std::cout << ", " << overlapping << " overlapping";
-    std::cout << ", " << hidden << " hidden by an earlier archive\n";
+    std::cout << ", " << hidden << " hidden by an earlier archive";
+    PrintFolders(folders);
+    std::cout << '\n';
 }
 
 // The mounted archives in search order, then the one of --archive.

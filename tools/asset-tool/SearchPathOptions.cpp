@@ -39,6 +39,11 @@ bool TakeSearchPathOption(const std::vector<std::string>& args, std::size_t& i, 
                           std::string& problem)
 {
     const std::string& option = args[i];
+    if (option == "--no-working-directory")
+    {
+        options.workingDirectory = false;
+        return true;
+    }
     if (option != "--mount" && option != "--archive")
         return false;
     if (i + 1 == args.size())
@@ -60,6 +65,7 @@ bool TakeSearchPathOption(const std::vector<std::string>& args, std::size_t& i, 
 bool ApplySearchPath(const char* command, const SearchPathOptions& options)
 {
     ArchivePath = options.archive.c_str();
+    SetWorkingDirectorySearched(options.workingDirectory);
     for (const MountOption& mount : options.mounts)
     {
         const MountVerdict verdict = TryMount(mount.path, mount.prefix, MountOrder::Last);

@@ -21,6 +21,7 @@ struct SearchPathOptions
     std::vector<MountOption> mounts; // in search order
     std::string archive = "Data.zip";
     bool archiveGiven = false;
+    bool workingDirectory = true; // false: --no-working-directory
 };
 
 // The options' lines for each command's --help.
@@ -30,15 +31,18 @@ struct SearchPathOptions
     "                         repeatable, the first given searched first. PATH ends\n"                                 \
     "                         at the last '=': a PATH that holds one is mounted with no\n"                             \
     "                         prefix by a '=' at the end (--mount 'a=b=' mounts a=b)\n"                                \
-    "  --archive PATH         the archive searched last (default Data.zip)\n"
+    "  --archive PATH         the archive searched last (default Data.zip)\n"                                          \
+    "  --no-working-directory start at the mounted places, as a game that calls\n"                                     \
+    "                         SetWorkingDirectorySearched(false) does\n"
 
 // When args[i] is --mount or --archive, takes it and its value, leaves i on
-// the value and returns true; `problem` says what is wrong, if anything.
+// the value and returns true (--no-working-directory: takes it alone); `problem` says what is wrong, if anything.
 bool TakeSearchPathOption(const std::vector<std::string>& args, std::size_t& i, SearchPathOptions& options,
                           std::string& problem);
 
-// Points ArchivePath at options.archive, which must outlive every lookup, and
-// mounts each place last, in order. A place the loader refuses is a wrong
+// Points ArchivePath at options.archive, which must outlive every lookup,
+// leaves the working directory out if asked, and mounts each place last, in
+// order. A place the loader refuses is a wrong
 // command line: one line on standard error, and false.
 bool ApplySearchPath(const char* command, const SearchPathOptions& options);
 
