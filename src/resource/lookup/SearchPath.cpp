@@ -66,7 +66,7 @@ MountRefusal NormalizePrefix(std::string& prefix)
         return MountRefusal::None;
     if (prefix.find('\\') != std::string::npos)
         return MountRefusal::PrefixBackslash;
-    if (prefix[0] == '/' || (prefix.size() >= 2 && prefix[1] == ':'))
+    if (detail::IsAbsoluteName(prefix))
         return MountRefusal::PrefixAbsolute;
     if (!detail::StaysInFolder(prefix))
         return MountRefusal::PrefixParent;

@@ -9,12 +9,17 @@ namespace fs = std::filesystem;
 
 namespace assetloader::detail
 {
+bool IsAbsoluteName(const std::string& name)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+        return true;
+    return name.size() >= 2 && name[1] == ':'; // a drive letter, on Windows
+}
+
 bool StaysInFolder(const std::string& rest)
 {
-    if (rest.empty() || rest[0] == '/' || rest[0] == '\\')
+    if (rest.empty() || IsAbsoluteName(rest))
         return false;
-    if (rest.size() >= 2 && rest[1] == ':')
-        return false; // a drive letter, on Windows
     for (std::size_t start = 0; start <= rest.size();)
     {
         const std::size_t end = rest.find_first_of("/\\", start);

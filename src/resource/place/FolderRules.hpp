@@ -11,6 +11,9 @@
 // lies inside once links are resolved. Links that stay inside are followed.
 namespace assetloader::detail
 {
+// Whether `name` begins with a slash or a backslash, or with a drive letter.
+bool IsAbsoluteName(const std::string& name);
+
 // Whether `rest`, a normalised name with a mounted folder's prefix taken off,
 // stays inside the folder by its text: no ".." segment (a backslash counts as
 // a slash), no leading slash or backslash, no drive letter.

@@ -17,29 +17,32 @@ class Walker
 public:
     Walker(const fs::path& realRoot, const FolderVisit& visit) : m_realRoot(realRoot), m_visit(visit) {}
 
-    void Walk(const fs::path& folder, const fs::path& real, const std::string& names)
+    void Walk(const fs::path& folder, const fs::path& real, const std::string& names, const fs::path& within)
     {
         std::error_code error;
         fs::directory_iterator it(folder, error);
         if (error)
-            return Report(FolderItem::Kind::Unlistable, names, folder, error.message());
+            return Report(FolderItem::Kind::Unlistable, names, within, folder, error.message());
         m_walking.push_back(real);
         for (; !error && it != fs::directory_iterator(); it.increment(error))
-            Visit(*it, names + it->path().filename().string());
+        {
+            const fs::path file = it->path().filename();
+            Visit(*it, names + file.string(), within / file);
+        }
         m_walking.pop_back();
         if (error)
-            Report(FolderItem::Kind::Unlistable, names, folder, error.message());
+            Report(FolderItem::Kind::Unlistable, names, within, folder, error.message());
     }
 
 private:
-    void Report(FolderItem::Kind kind, const std::string& name, const fs::path& path, std::string error = {},
-                fs::file_status status = {})
+    void Report(FolderItem::Kind kind, const std::string& name, const fs::path& within, const fs::path& path,
+                std::string error = {}, fs::file_status status = {})
     {
-        m_visit(FolderItem{kind, name, path, status, std::move(error)});
+        m_visit(FolderItem{kind, name, within, path, status, std::move(error)});
     }
 
     // The entry's type comes with the listing; only links and folders cost a look.
-    void Visit(const fs::directory_entry& entry, const std::string& name)
+    void Visit(const fs::directory_entry& entry, const std::string& name, const fs::path& within)
     {
         std::error_code error;
         const fs::path& path = entry.path();
@@ -48,11 +51,11 @@ private:
         {
             real = fs::canonical(path, error);
             if (error == std::errc::too_many_symbolic_link_levels)
-                return Report(FolderItem::Kind::LinkLoops, name, path);
+                return Report(FolderItem::Kind::LinkLoops, name, within, path);
             if (error)
-                return Report(FolderItem::Kind::LinkBroken, name, path, error.message());
+                return Report(FolderItem::Kind::LinkBroken, name, within, path, error.message());
             if (!m_realRoot.empty() && !Within(real, m_realRoot))
-                return Report(FolderItem::Kind::LinkLeaves, name, path);
+                return Report(FolderItem::Kind::LinkLeaves, name, within, path);
         }
         const fs::file_status status = entry.status(error);
         if (fs::is_directory(status))
@@ -60,15 +63,15 @@ private:
             if (real.empty())
                 real = fs::canonical(path, error);
             if (error)
-                return Report(FolderItem::Kind::Unlistable, name, path, error.message());
+                return Report(FolderItem::Kind::Unlistable, name, within, path, error.message());
             if (std::find(m_walking.begin(), m_walking.end(), real) != m_walking.end())
-                return Report(FolderItem::Kind::LinkLoops, name, path);
-            if (m_visit(FolderItem{FolderItem::Kind::Folder, name, path, status, {}}))
-                Walk(path, real, name + "/");
+                return Report(FolderItem::Kind::LinkLoops, name, within, path);
+            if (m_visit(FolderItem{FolderItem::Kind::Folder, name, within, path, status, {}}))
+                Walk(path, real, name + "/", within);
             return;
         }
-        Report(fs::is_regular_file(status) ? FolderItem::Kind::File : FolderItem::Kind::NotAFile, name, path, {},
-               status);
+        Report(fs::is_regular_file(status) ? FolderItem::Kind::File : FolderItem::Kind::NotAFile, name, within, path,
+               {}, status);
     }
 
     fs::path m_realRoot;
@@ -83,9 +86,9 @@ void WalkFolder(const fs::path& folder, const std::string& names, const fs::path
     const fs::path real = fs::canonical(folder, error);
     if (error)
     {
-        visit(FolderItem{FolderItem::Kind::Unlistable, names, folder, {}, error.message()});
+        visit(FolderItem{FolderItem::Kind::Unlistable, names, {}, folder, {}, error.message()});
         return;
     }
-    Walker(realRoot, visit).Walk(folder, real, names);
+    Walker(realRoot, visit).Walk(folder, real, names, {});
 }
 } // namespace assetloader::detail

@@ -22,8 +22,9 @@ struct FolderItem
         Unlistable, // a folder that cannot be read
     };
     Kind kind = Kind::File;
-    std::string name;           // the walk's names, then the path within, '/' between
-    std::filesystem::path path; // where it is, as reached (through links)
+    std::string name;             // the walk's names, then the path within, '/' between
+    std::filesystem::path within; // the path within the walked folder
+    std::filesystem::path path;   // where it is, as reached (through links)
     std::filesystem::file_status status;
     std::string error; // LinkBroken, Unlistable: what the system said
 };
