@@ -260,6 +260,48 @@ const SearchPathFixture& SearchPathFiles()
     return made;
 }
 
+const FolderFixture& FolderFiles()
+{
+    static const FolderFixture made = [] {
+        FolderFixture files;
+        files.folder = (Files().folder / "mod-folder").string();
+        std::vector<std::pair<std::string, std::size_t>> base;
+        for (int i = 0; i < 300; ++i)
+        {
+            const std::string name = "Data/Mod-" + std::to_string(i % 10) + "/Asset-" + std::to_string(i) + ".png";
+            fs::create_directories(fs::path(files.folder + "/" + name).parent_path());
+            WriteAll(files.folder + "/" + name, AssetLikeBytes(2000, static_cast<unsigned>(i)));
+            base.push_back({name, 2000});
+        }
+        base.push_back({"Data/Mod-3/Only-In-Base.png", 2000});
+        files.base = WriteArchive("folder-base.zip", base, 50);
+        files.spelled = "Data/Mod-3/Asset-123.png";
+        files.otherCase = "data/mod-3/asset-123.png";
+        files.missing = "Data/Mod-3/Only-In-Base.png";
+        return files;
+    }();
+    return made;
+}
+
+void MountFolder(const FolderFixture& files)
+{
+    ArchivePath = files.base.c_str();
+    Mount(files.folder);
+}
+
+void UnmountFolder(const FolderFixture& files)
+{
+    Unmount(files.folder);
+}
+
+bool ReadThroughFolder(const FolderFixture& files, const std::string& name)
+{
+    ArchivePath = files.base.c_str();
+    std::size_t size = 0;
+    const std::unique_ptr<char[]> data(OpenFile(name, size));
+    return data != nullptr && size == 2000;
+}
+
 bool LoadLevelWithLoader(const SearchPathFixture& files)
 {
     ArchivePath = files.levelBase.c_str();

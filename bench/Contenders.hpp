@@ -107,6 +107,22 @@ void MountListedInPhysFs(const SearchPathFixture& files);
 bool ListWithLoader(const SearchPathFixture& files);
 bool ListWithPhysFs(const SearchPathFixture& files);
 
+// A mod folder of 300 loose files of 2,000 bytes in 10 subfolders, mounted
+// over a base archive that holds the same names (not timed): a lookup the
+// folder serves by its own spelling, one it serves by another case (on a
+// build whose folders do not fold case, the base serves that), and a name the
+// folder lacks, which the base serves.
+struct FolderFixture
+{
+    std::string folder;
+    std::string base;
+    std::string spelled, otherCase, missing;
+};
+const FolderFixture& FolderFiles();
+void MountFolder(const FolderFixture& files);
+void UnmountFolder(const FolderFixture& files);
+bool ReadThroughFolder(const FolderFixture& files, const std::string& name);
+
 // Archives as asset-tool pack writes them, with their lookup index (and one
 // of 100,000 entries without, for a scan's miss), made when first asked for:
 // the 100 KB entry last in each, and a base of 10,000 entries under ten

@@ -136,6 +136,20 @@ int main(int argc, char** argv)
                          {{"ListAssets", [&sp] { return ListWithLoader(sp); }, {}},
                           {"PHYSFS_enumerateFiles", [&sp] { return ListWithPhysFs(sp); }, {}}}});
     }
+    if (groupWanted("folder"))
+    {
+        const FolderFixture& folder = FolderFiles();
+        const auto through = [&folder](const std::string& name) {
+            return Contender{"OpenFile, " + name,
+                             [&folder, name] { return ReadThroughFolder(folder, name); },
+                             {},
+                             [&folder] { MountFolder(folder); },
+                             [&folder] { UnmountFolder(folder); }};
+        };
+        cases.push_back({"folder/lookup",
+                         41,
+                         {through(folder.spelled), through(folder.otherCase), through(folder.missing)}});
+    }
     if (groupWanted("index"))
     {
         const IndexFixture& indexed = IndexFiles();
