@@ -100,9 +100,9 @@ std::optional<std::string> RecordedName(const RawEntry& entry)
         return std::nullopt;
     return entry.name.substr(0, *entry.nameLength);
 }
-// An honest archive of one to three entries, maybe mounted over the first:
-// the payload the patch must serve `wanted` with, or null when it has no
-// readable first match for it (or is not mounted).
+// An honest archive of one to three entries, maybe mounted over the first,
+// with or without a prefix: the payload the patch must serve `wanted` with,
+// or null when it has no readable first match for it (or is not mounted).
 std::optional<std::string> MountPatch(FuzzedDataProvider& in, const std::string& wanted)
 {
     if (!in.ConsumeBool())
@@ -117,9 +117,16 @@ std::optional<std::string> MountPatch(FuzzedDataProvider& in, const std::string&
         patch.entries.push_back(std::move(entry));
     }
     std::ofstream(FuzzPatchPath(), std::ios::binary | std::ios::trunc) << BuildZip(patch);
-    if (!Mount(FuzzPatchPath()))
+    const char* const prefixes[] = {"", "Data/", "data/sub/"};
+    const std::string prefix = prefixes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(prefixes) - 1)];
+    if (!Mount(FuzzPatchPath(), prefix))
         std::abort(); // an honest archive
-    const std::string folded = Fold(NormalizeArchivePath(wanted));
+    const std::string normal = NormalizeArchivePath(wanted);
+    if (Fold(normal.substr(0, prefix.size())) != Fold(prefix))
+        return std::nullopt;
+    const std::string folded = Fold(normal.substr(prefix.size()));
+    if (!folded.empty() && folded.back() == '/')
+        return std::nullopt; // a folder's name, which no place serves
     for (const RawEntry& entry : patch.entries)
         if (entry.name.size() <= 255 && Fold(entry.name) == folded)
             return entry.method == 14 ? std::nullopt : std::optional<std::string>(entry.content);
@@ -219,21 +226,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LookupReport report = ExplainLookup(wanted);
     if (report.served != (result != nullptr) || (result && report.size != got))
         std::abort();
-    const PlaceReport& archive = report.places.back();
+    const PlaceReport& last = report.places.back();
     // Checking the whole archive reads the matched entry the same way.
-    if (archive.matched)
+    if (last.matched)
     {
         const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
         // An archive that check refuses whole (minizip cannot read it)
         // refuses the lookup by the same check.
-        if (verdict.archive != Refusal::None && (report.served || archive.refusal != verdict.archive))
+        if (verdict.archive != Refusal::None && (report.served || last.refusal != verdict.archive))
             std::abort();
         // An entry whose data overlaps another's is not read by the check.
         const auto& entries = verdict.entries;
         if (verdict.archive == Refusal::None &&
-            (archive.matchedIndex >= entries.size() ||
-             (!entries[archive.matchedIndex].overlaps &&
-              entries[archive.matchedIndex].refusal != (report.served ? Refusal::None : archive.refusal))))
+            (last.matchedIndex >= entries.size() ||
+             (!entries[last.matchedIndex].overlaps &&
+              entries[last.matchedIndex].refusal != (report.served ? Refusal::None : last.refusal))))
             std::abort();
     }
     ExpectListedNamesFound();

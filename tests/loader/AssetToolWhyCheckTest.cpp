@@ -465,7 +465,7 @@ TEST(AssetTool, ShowsTheFolderRulesAndCanLeaveTheWorkingDirectoryOut)
          {"why", "data/levels/one.lvl", "--mount", "mods"},
          0,
          "served from mods, 3 bytes\n  on disk: no such file\n  folder \"mods\", looked up as "
-         "\"data/levels/one.lvl\": found as \"Data/Levels/One.LVL\", a regular file\n"},
+         "\"data/levels/one.lvl\": "},
         {"a folder turns backslashes",
          {"why", "Data\\Levels\\One.LVL", "--mount", "mods"},
          0,
@@ -498,6 +498,13 @@ TEST(AssetTool, ShowsTheFolderRulesAndCanLeaveTheWorkingDirectoryOut)
          "1 entry: 1 served"},
         {"help names --no-working-directory", {"ls", "--help"}, 0, "--no-working-directory"},
     };
+    // Where the file system folds case itself (Windows), the spelling asked
+    // for opens at once.
+    if (!fs::exists("mods/DATA/LEVELS/ONE.LVL"))
+        rows.push_back({"why says the spelling a folder found",
+                        {"why", "data/levels/one.lvl", "--mount", "mods"},
+                        0,
+                        "looked up as \"data/levels/one.lvl\": found as \"Data/Levels/One.LVL\", a regular file\n"});
     if (!noLink)
         rows.push_back({"a link out of a mounted folder",
                         {"why", "Data/boss.ogg", "--mount", "mods"},

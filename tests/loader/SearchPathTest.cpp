@@ -441,9 +441,15 @@ TEST_F(SearchPathTest, AMountedFolderFoldsCaseAndTurnsBackslashesAsAnArchiveDoes
     }
     for (const RouteRow& row : rows)
         ExpectRoutes(row);
-    EXPECT_EQ(FindAsset("data/levels/one.lvl")->name, "Data/Levels/One.LVL");
-    EXPECT_NE(ToText(ExplainLookup("data/levels/one.lvl")).find("found as \"Data/Levels/One.LVL\""), std::string::npos)
-        << ToText(ExplainLookup("data/levels/one.lvl"));
+    // Where the file system folds case itself (Windows), the spelling asked
+    // for opens at once and is the name reported.
+    if (!fs::exists("mods/DATA/LEVELS/ONE.LVL"))
+    {
+        EXPECT_EQ(FindAsset("data/levels/one.lvl")->name, "Data/Levels/One.LVL");
+        EXPECT_NE(ToText(ExplainLookup("data/levels/one.lvl")).find("found as \"Data/Levels/One.LVL\""),
+                  std::string::npos)
+            << ToText(ExplainLookup("data/levels/one.lvl"));
+    }
     // Listed once, as the first place spells it, whatever the folder's spelling.
     const std::vector<std::string> levels = {"Data/Levels/One.LVL", "Data/Levels/three.lvl", "Data/levels/two.lvl"};
     for (const char* folder : {"Data/levels", "data\\LEVELS", "Data/Levels/", "Data/x/../levels"})
@@ -460,7 +466,9 @@ TEST_F(SearchPathTest, ListsOnlyNamesALookupFinds)
     WriteZip("Data.zip", {{"Data/x.txt", "base"}, {"Data/dir/", ""}});
     fs::create_directories("empty");
     WriteFile("mods/..bar.txt", "the same in a folder");
-    WriteFile("mods/back\\slash.txt", "a lookup turns the backslash");
+#ifndef _WIN32
+    WriteFile("mods/back\\slash.txt", "a lookup turns the backslash"); // a separator on Windows
+#endif
     ASSERT_TRUE(Mount("patch.zip", "Data/"));
     ASSERT_TRUE(Mount("empty", "Empty/"));
     ASSERT_TRUE(Mount("mods", "Data/"));

@@ -39,7 +39,7 @@ std::string JoinPath(const std::string& folder, const std::string& rest)
     return separated ? folder + rest : folder + "/" + rest;
 }
 
-std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest)
+std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest, bool exactFirst)
 {
     std::string found;
     for (std::size_t start = 0; start <= rest.size();)
@@ -58,18 +58,22 @@ std::optional<std::string> FindFoldedPath(const std::string& folder, const std::
         const std::string level = JoinPath(folder, found);
         std::error_code error;
         std::string spelled;
-        if (fs::exists(fs::symlink_status(level + segment, error)))
+        if (exactFirst && fs::exists(fs::symlink_status(level + segment, error)))
             spelled = segment;
-        else
+        // The exact spelling where the level holds it, else the first that folds alike.
+        const std::string wanted = FoldedEntryName(segment);
+        std::string folded;
+        for (fs::directory_iterator it(level, error), stop; spelled.empty() && !error && it != stop;
+             it.increment(error))
         {
-            const std::string wanted = FoldedEntryName(segment);
-            for (fs::directory_iterator it(level, error), stop; !error && it != stop; it.increment(error))
-            {
-                const std::string name = it->path().filename().string();
-                if (FoldedEntryName(name) == wanted && (spelled.empty() || name < spelled))
-                    spelled = name;
-            }
+            const std::string name = it->path().filename().string();
+            if (name == segment)
+                spelled = name;
+            else if (FoldedEntryName(name) == wanted && (folded.empty() || name < folded))
+                folded = name;
         }
+        if (spelled.empty())
+            spelled = folded;
         if (spelled.empty())
             return std::nullopt;
         found += spelled + (last ? "" : "/");

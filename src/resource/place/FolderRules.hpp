@@ -25,8 +25,10 @@ std::string JoinPath(const std::string& folder, const std::string& rest);
 // The path below `folder` that `rest` names ignoring ASCII letter case, as
 // the folder spells it: at each level the exact spelling when there is one,
 // else the first name in byte order that folds alike. Null when a level has
-// neither. Reads each level it passes.
-std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest);
+// neither. Reads each level it passes; with `exactFirst`, only the levels
+// where the exact spelling is missing (on a file system that ignores case
+// itself, the spelling asked for is then what comes back).
+std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest, bool exactFirst);
 
 // Whether `real`, a canonical path, is `realFolder`, canonical too, or below it.
 bool Within(const std::filesystem::path& real, const std::filesystem::path& realFolder);

@@ -36,7 +36,8 @@ public:
         std::string stored = *rest;
         RegularFile file(JoinPath(Path(), stored).c_str());
         if (file.GetStatus() == RegularFile::Status::Missing)
-            if (const std::optional<std::string> spelled = FindFoldedPath(Path(), *rest); spelled && *spelled != stored)
+            if (const std::optional<std::string> spelled = FindFoldedPath(Path(), *rest, true);
+                spelled && *spelled != stored)
             {
                 stored = *spelled;
                 file = RegularFile(JoinPath(Path(), stored).c_str());
@@ -73,7 +74,7 @@ public:
             if (!rest.empty())
             {
                 const std::optional<std::string> spelled =
-                    StaysInFolder(rest) ? FindFoldedPath(Path(), rest) : std::nullopt;
+                    StaysInFolder(rest) ? FindFoldedPath(Path(), rest, false) : std::nullopt;
                 if (!spelled)
                     return;
                 start = *spelled;
