@@ -379,26 +379,38 @@ TEST_F(SearchPathTest, LinksServeOnlyWhatLiesInsideAMountedFolder)
     WriteFile("mods/Other/x.txt", "sibling");
     WriteZip("Data.zip", {{"Data/boss.ogg", "base"}});
     const fs::path secret = fs::absolute("outside/secret.txt");
-    for (const auto& [target, link] :
-         std::vector<std::pair<fs::path, fs::path>>{{"../../outside/secret.txt", "mods/Data/boss.ogg"}, // out, relative
-                                                    {secret, "mods/Data/absolute.txt"},                 // out, absolute
-                                                    {fs::path("/"), "mods/root"},         // the whole file system
-                                                    {"real.txt", "mods/Data/inside.txt"}, // in, the same folder
-                                                    {"../Other", "mods/Data/sibling"},    // in, a sibling folder
-                                                    {".", "mods/Data/l1"},                // loops
-                                                    {".", "mods/Data/l2"},
-                                                    {"nowhere", "mods/Data/broken.txt"}})
+    // clang-format off
+    const std::vector<std::pair<fs::path, fs::path>> links = {
+        {"../../outside/secret.txt", "mods/Data/boss.ogg"}, // out, relative
+        {secret, "mods/Data/absolute.txt"},                 // out, absolute
+        {fs::path("/"), "mods/root"},                       // the whole file system
+        {"../outside", "mods/Away"},                        // a folder out
+        {"real.txt", "mods/Data/inside.txt"},               // in, the same folder
+        {"../Other", "mods/Data/sibling"},                  // in, a sibling folder
+        {".", "mods/Data/l1"},                              // loops
+        {".", "mods/Data/l2"},
+        {"nowhere", "mods/Data/broken.txt"},
+    };
+    // clang-format on
+    for (const auto& [target, link] : links)
         if (const std::string why = Link(target, link); !why.empty())
             GTEST_SKIP() << "no symbolic links here: " << why;
     ASSERT_TRUE(Mount("mods"));
     SetWorkingDirectorySearched(false); // the scratch folder itself is not what is tested
     const std::string throughRoot = "root" + secret.generic_string();
+    // clang-format off
     const RouteRow rows[] = {
-        {"Data/boss.ogg", "base", "Data.zip"},     {"Data/absolute.txt", std::nullopt, std::nullopt},
-        {throughRoot, std::nullopt, std::nullopt}, {"Data/inside.txt", "real", "mods"},
-        {"Data/sibling/x.txt", "sibling", "mods"}, {"DATA/SIBLING/X.TXT", "sibling", "mods"},
-        {"Data/l1/l2/real.txt", "real", "mods"},   {"Data/broken.txt", std::nullopt, std::nullopt},
+        {"Data/boss.ogg", "base", "Data.zip"},
+        {"Data/absolute.txt", std::nullopt, std::nullopt},
+        {throughRoot, std::nullopt, std::nullopt},
+        {"Away/secret.txt", std::nullopt, std::nullopt},
+        {"Data/inside.txt", "real", "mods"},
+        {"Data/sibling/x.txt", "sibling", "mods"},
+        {"DATA/SIBLING/X.TXT", "sibling", "mods"},
+        {"Data/l1/l2/real.txt", "real", "mods"},
+        {"Data/broken.txt", std::nullopt, std::nullopt},
     };
+    // clang-format on
     for (const RouteRow& row : rows)
         ExpectRoutes(row);
     for (const std::string& name : {std::string("Data/boss.ogg"), throughRoot})
@@ -407,6 +419,7 @@ TEST_F(SearchPathTest, LinksServeOnlyWhatLiesInsideAMountedFolder)
         ASSERT_EQ(report.places.size(), 2u);
         EXPECT_EQ(report.places.front().refusal, Refusal::LinkLeavesFolder) << name;
     }
+    EXPECT_TRUE(ListAssets("Away").empty()) << "a listing that starts through a link out";
     // The loops end the walk; what leaves or leads nowhere is not listed.
     EXPECT_EQ(ListAssets("Data", true),
               (std::vector<std::string>{"Data/boss.ogg", "Data/inside.txt", "Data/real.txt", "Data/sibling/x.txt"}));

@@ -85,8 +85,9 @@ public:
             return; // neither lies below the other
         std::error_code error;
         const fs::path realRoot = fs::canonical(Path(), error);
-        if (error)
-            return;
+        const fs::path realStart = fs::canonical(JoinPath(Path(), start), error);
+        if (error || !Within(realStart, realRoot))
+            return; // a link out of the folder on the way down
         WalkFolder(JoinPath(Path(), start), names, realRoot, [&](const FolderItem& item) {
             if (item.kind == FolderItem::Kind::File && Serves(item.name))
                 listing.Offer(item.name);
