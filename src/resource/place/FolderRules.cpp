@@ -3,6 +3,7 @@
 #include "LookupReport.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -39,48 +40,51 @@ std::string JoinPath(const std::string& folder, const std::string& rest)
     return separated ? folder + rest : folder + "/" + rest;
 }
 
+namespace
+{
+// The name in `level` spelled exactly `segment`, else the first in byte order
+// that folds alike; empty when there is neither.
+std::string SpellingIn(const std::string& level, const std::string& segment)
+{
+    const std::string wanted = FoldedEntryName(segment);
+    std::string exact, folded;
+    ForEachName(level.c_str(), [&](const char* name) {
+        if (name == segment)
+        {
+            exact = name;
+            return false;
+        }
+        if (std::strlen(name) == wanted.size() && FoldedEntryName(name) == wanted && (folded.empty() || name < folded))
+            folded = name;
+        return true;
+    });
+    return exact.empty() ? folded : exact;
+}
+} // namespace
+
 std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest, bool exactFirst)
 {
     std::string found;
-    for (std::size_t start = 0; start <= rest.size();)
+    for (std::size_t start = 0;;)
     {
         const std::size_t end = std::min(rest.find('/', start), rest.size());
         const std::string segment = rest.substr(start, end - start);
-        const bool last = end == rest.size();
+        std::string spelled = segment;
+        if (!segment.empty() && segment != ".") // those two are the system's own
+        {
+            const std::string level = JoinPath(folder, found);
+            std::error_code error;
+            if (!exactFirst || !fs::exists(fs::symlink_status(level + segment, error)))
+                spelled = SpellingIn(level, segment);
+            if (spelled.empty())
+                return std::nullopt;
+        }
+        found += spelled;
+        if (end == rest.size())
+            return found;
+        found += '/';
         start = end + 1;
-        if (segment.empty() || segment == ".")
-        {
-            found += segment + (last ? "" : "/");
-            if (last)
-                break;
-            continue;
-        }
-        const std::string level = JoinPath(folder, found);
-        std::error_code error;
-        std::string spelled;
-        if (exactFirst && fs::exists(fs::symlink_status(level + segment, error)))
-            spelled = segment;
-        // The exact spelling where the level holds it, else the first that folds alike.
-        const std::string wanted = FoldedEntryName(segment);
-        std::string folded;
-        for (fs::directory_iterator it(level, error), stop; spelled.empty() && !error && it != stop;
-             it.increment(error))
-        {
-            const std::string name = it->path().filename().string();
-            if (name == segment)
-                spelled = name;
-            else if (FoldedEntryName(name) == wanted && (folded.empty() || name < folded))
-                folded = name;
-        }
-        if (spelled.empty())
-            spelled = folded;
-        if (spelled.empty())
-            return std::nullopt;
-        found += spelled + (last ? "" : "/");
-        if (last)
-            break;
     }
-    return found;
 }
 
 bool Within(const fs::path& real, const fs::path& realFolder)
@@ -88,8 +92,34 @@ bool Within(const fs::path& real, const fs::path& realFolder)
     return std::mismatch(realFolder.begin(), realFolder.end(), real.begin(), real.end()).first == realFolder.end();
 }
 
-bool LiesInside(const RegularFile& file, const std::string& path, const std::string& folder)
+namespace
 {
+// Whether no level of `rest` below `folder` is a link: then whatever `rest`
+// opens lies inside by its text alone. A few lstat calls, where resolving the
+// whole path costs one for every level of the folder's own path too.
+bool ReachedWithoutLinks(const std::string& folder, const std::string& rest)
+{
+    std::string path = folder;
+    for (std::size_t start = 0; start < rest.size();)
+    {
+        const std::size_t end = std::min(rest.find('/', start), rest.size());
+        path = JoinPath(path, rest.substr(start, end - start));
+        start = end + 1;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error || fs::is_symlink(status))
+            return false;
+    }
+    return true;
+}
+
+// Whether `file`, opened as `rest` below `folder`, lies inside it, links
+// resolved, and is the file found there.
+bool LiesInside(const RegularFile& file, const std::string& folder, const std::string& rest)
+{
+    const std::string path = JoinPath(folder, rest);
+    if (ReachedWithoutLinks(folder, rest))
+        return file.IsFileAt(path.c_str());
     std::error_code error;
     const fs::path realFolder = fs::canonical(folder, error);
     if (error)
@@ -98,5 +128,22 @@ bool LiesInside(const RegularFile& file, const std::string& path, const std::str
     if (error)
         return false;
     return Within(real, realFolder) && file.IsFileAt(real.string().c_str());
+}
+} // namespace
+
+Checked<RegularFile> OpenInside(const std::string& folder, const std::string& rest)
+{
+    if (std::optional<RegularFile> beneath = RegularFile::OpenBeneath(folder.c_str(), rest.c_str()))
+    {
+        if (!beneath->IsOpen())
+            return FileRefusal(beneath->GetStatus());
+        return std::move(*beneath);
+    }
+    RegularFile file(JoinPath(folder, rest).c_str());
+    if (!file.IsOpen())
+        return FileRefusal(file.GetStatus());
+    if (!LiesInside(file, folder, rest))
+        return Refusal::LinkLeavesFolder;
+    return file;
 }
 } // namespace assetloader::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/RegularFile.hpp"
+#include "zip/Checked.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +34,9 @@ std::optional<std::string> FindFoldedPath(const std::string& folder, const std::
 // Whether `real`, a canonical path, is `realFolder`, canonical too, or below it.
 bool Within(const std::filesystem::path& real, const std::filesystem::path& realFolder);
 
-// Whether `file`, opened at `path`, lies inside `folder` with every link
-// resolved, and is still the file at that resolved path (not swapped since).
-bool LiesInside(const RegularFile& file, const std::string& path, const std::string& folder);
+// `rest` below `folder`, opened only when the file lies inside the folder
+// with every link resolved: LinkLeavesFolder when a link leads out. It holds
+// against links in the folder, not against another process rewriting the
+// folder while a lookup runs.
+Checked<RegularFile> OpenInside(const std::string& folder, const std::string& rest);
 } // namespace assetloader::detail

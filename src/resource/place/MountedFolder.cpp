@@ -34,27 +34,25 @@ public:
         if (!StaysInFolder(*rest))
             return Refusal::LeavesFolder;
         std::string stored = *rest;
-        RegularFile file(JoinPath(Path(), stored).c_str());
-        if (file.GetStatus() == RegularFile::Status::Missing)
+        Checked<RegularFile> file = OpenInside(Path(), stored);
+        if (!file && file.Why().refusal == Refusal::NoSuchFile)
             if (const std::optional<std::string> spelled = FindFoldedPath(Path(), *rest, true);
                 spelled && *spelled != stored)
             {
                 stored = *spelled;
-                file = RegularFile(JoinPath(Path(), stored).c_str());
+                file = OpenInside(Path(), stored);
                 if (step)
                 {
                     step->matched = true;
                     step->matchedName = stored;
                 }
             }
-        if (!file.IsOpen())
-            return FileRefusal(file.GetStatus());
-        if (!LiesInside(file, JoinPath(Path(), stored), Path()))
-            return Refusal::LinkLeavesFolder;
-        if (file.GetSize() >= SIZE_MAX)
+        if (!file)
+            return file.Why();
+        if (file->GetSize() >= SIZE_MAX)
             return Refusal::TooLarge;
         AssetSource source;
-        source.file = std::move(file);
+        source.file = std::move(*file);
         source.content.size = source.content.compressedSize = source.file.GetSize();
         source.storedName = std::move(stored);
         return Checked<AssetSource>(std::move(source));

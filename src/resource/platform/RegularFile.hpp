@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace assetloader::detail
 {
@@ -36,6 +38,13 @@ public:
     explicit RegularFile(const char* path);
     ~RegularFile();
 
+    // `rest` below `folder`, links followed only while they stay below it, in
+    // one call where the system offers one (Linux: openat2 with
+    // RESOLVE_BENEATH). Null where it offers none, or will not follow a link
+    // (one out of the folder, or an absolute one): the caller then checks
+    // where the file it opens lies itself.
+    static std::optional<RegularFile> OpenBeneath(const char* folder, const char* rest);
+
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
     RegularFile(const RegularFile&) = delete;
@@ -56,6 +65,10 @@ public:
     bool IsFileAt(const char* path) const;
 
 private:
+#ifndef _WIN32
+    // Takes an open()'s result: keeps it when it is a regular file.
+    void Adopt(int fd);
+#endif
 #ifdef _WIN32
     void* m_handle = nullptr; // a HANDLE; null when not open
 #else
@@ -68,6 +81,12 @@ private:
 // What it means to a lookup that a file did not open: no such file, not a
 // regular file (a directory, a FIFO, a device), or unreadable.
 Refusal FileRefusal(RegularFile::Status status);
+
+// Calls `visit` with the name of each entry of the folder at `path` ("." and
+// ".." left out), until it returns false; nothing when the folder cannot be
+// read. The system's own listing, without std::filesystem's paths: a lookup
+// that folds case reads a level with it.
+void ForEachName(const char* path, const std::function<bool(const char* name)>& visit);
 
 // Asks the system to back a large buffer that a file is about to be read into
 // with huge pages where it offers them (Linux: transparent huge pages), so that

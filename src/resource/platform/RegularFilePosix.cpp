@@ -9,7 +9,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+#include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +31,11 @@ RegularFile::RegularFile(const char* path)
         return;
     // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it changes
     // nothing for regular files.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Adopt(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+void RegularFile::Adopt(int fd)
+{
     if (fd < 0)
     {
         m_status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
@@ -48,6 +60,37 @@ RegularFile::RegularFile(const char* path)
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
     m_status = Status::Opened;
+}
+
+std::optional<RegularFile> RegularFile::OpenBeneath(const char* folder, const char* rest)
+{
+#ifdef SYS_openat2
+    const int dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+    {
+        RegularFile missing(nullptr);
+        missing.m_status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return missing;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir, rest, &how, sizeof how);
+    const int error = errno;
+    ::close(dir);
+    // An older kernel, a sandbox that forbids the call, or a link it will not
+    // follow (out of the folder, or absolute): the caller decides.
+    if (fd < 0 && (error == ENOSYS || error == EPERM || error == EXDEV))
+        return std::nullopt;
+    RegularFile file(nullptr);
+    errno = error;
+    file.Adopt(static_cast<int>(fd));
+    return file;
+#else
+    static_cast<void>(folder);
+    static_cast<void>(rest);
+    return std::nullopt;
+#endif
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
@@ -105,6 +148,21 @@ bool RegularFile::IsFileAt(const char* path) const
     struct stat opened, named;
     return m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
+}
+
+void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path), &::closedir);
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder.get()))
+    {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (!visit(name))
+            return;
+    }
 }
 
 void AdviseLargeBuffer(void* buffer, std::size_t size)

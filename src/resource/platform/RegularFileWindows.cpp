@@ -13,7 +13,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace assetloader::detail
@@ -117,6 +120,11 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 }
 
 // Large pages need a privilege that games do not have: nothing to ask for.
+std::optional<RegularFile> RegularFile::OpenBeneath(const char*, const char*)
+{
+    return std::nullopt; // the caller checks the handle's file itself
+}
+
 bool RegularFile::IsFileAt(const char* path) const
 {
     if (!m_handle)
@@ -131,6 +139,25 @@ bool RegularFile::IsFileAt(const char* path) const
     return ::GetFileInformationByHandle(m_handle, &a) && ::GetFileInformationByHandle(named, &b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
+{
+    const std::string pattern =
+        std::string(path) + (*path && std::strchr("/\\", path[std::strlen(path) - 1]) ? "*" : "\\*");
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    const std::unique_ptr<void, decltype(&::FindClose)> owner(search, &::FindClose);
+    do
+    {
+        const char* name = found.cFileName;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (!visit(name))
+            return;
+    } while (::FindNextFileA(search, &found));
 }
 
 void AdviseLargeBuffer(void*, std::size_t) {}
