@@ -1,8 +1,7 @@
 #include "zip/IndexFormat.hpp"
 
+#include "checksum/Crc32.hpp"
 #include "zip/ZipFormat.hpp"
-
-#include <zlib.h>
 
 #include <algorithm>
 
@@ -10,21 +9,10 @@ namespace assetloader::detail::zip
 {
 namespace
 {
-void Put32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(value >> shift & 0xff);
-}
-
-void Put64(std::string& out, std::uint64_t value)
-{
-    Put32(out, static_cast<std::uint32_t>(value & 0xffffffff));
-    Put32(out, static_cast<std::uint32_t>(value >> 32));
-}
-
+// The loader's one CRC-32, the value zlib's crc32 gives.
 std::uint32_t TrailerCrc(const unsigned char* trailer)
 {
-    return static_cast<std::uint32_t>(crc32(0, trailer, 56));
+    return Crc32(0, trailer, 56);
 }
 
 std::uint64_t BucketCount(std::uint64_t entries)
