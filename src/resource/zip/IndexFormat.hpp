@@ -2,6 +2,7 @@
 
 #include "LookupIndex.hpp"
 #include "platform/RegularFile.hpp"
+#include "zip/CentralDirectory.hpp"
 #include "zip/EndRecords.hpp"
 
 #include <cstddef>
@@ -32,7 +33,8 @@
 // Entries whose stored names are 256 bytes or longer are left out; the hash
 // is FNV-1a (32 bits) of the name up to its first NUL, a-z folded to A-Z. The
 // index describes an archive only while all the trailer's fields hold: an
-// archive edited by any other tool is scanned.
+// archive edited by any other tool is scanned. The format is here and in
+// IndexFormat.cpp; the lookups that go through it, in IndexLookup.cpp.
 namespace assetloader::detail::zip
 {
 constexpr std::uint32_t IndexSignature = 0x58494c41; // "ALIX"
@@ -86,5 +88,22 @@ bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory)
 // directory finds, laid out as the format says: every bucket's entries where
 // the table says, in directory order. Reads no more entries than expected.
 bool IndexAgrees(const RegularFile& file, const IndexLocation& index, std::vector<IndexEntry> expected);
+
+// What a lookup through the index found: the central header it takes for the
+// name, whole (header, name, extra field and comment), and where the index
+// says it is; `record` is empty when no candidate's name is the name.
+struct IndexedRecord
+{
+    EntryPlace place;
+    std::vector<unsigned char> record;
+};
+
+// Through the index, when one describes `directory`'s archive: the first
+// candidate of the name's bucket, in the bucket's order, whose stored name is
+// `folded` (a name folded as lookups fold it, no NUL, at most
+// MaxEntryNameLength bytes), compared by SameFoldedName. Null when there is
+// no such index or its bucket cannot be used: the archive is then scanned.
+std::optional<IndexedRecord> FindIndexedEntry(const RegularFile& file, const ArchiveDirectory& directory,
+                                              const std::string& folded);
 
 } // namespace assetloader::detail::zip
