@@ -602,12 +602,16 @@ TEST(LookupIndex, AnIndexThatLiesFieldByFieldServesNoOtherEntry)
 // not): the first in the directory is the one a lookup serves. An index that
 // lists the second before it chooses the second, as a directory listing them
 // the other way round would: a lie may choose among entries whose names fold
-// alike, never serve other bytes, and check reports it.
+// alike, never serve other bytes, and check reports it. A comment makes the
+// directory more than 64 KiB, a scan two reads: a lookup reads the two
+// candidates of that name through the index, as it reads no more candidates
+// than a scan makes reads.
 TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
 {
     const ScratchDir scratch;
     RawArchive raw;
     raw.entries = {{"Data/dup.txt", "the first"}, {"Data/other.txt", "other"}, {"DATA/DUP.TXT", "the second"}};
+    raw.entries[1].comment = std::string(65535, 'c');
     const std::string good = WithLookupIndex(BuildZip(raw));
     const IndexAt at = FindIndexIn(good);
     const std::vector<std::string> names = {"Data/dup.txt", "DATA/DUP.TXT", "Data/other.txt"};

@@ -32,6 +32,11 @@ struct EntryPlace
     std::uint64_t index = 0;
 };
 
+// How much of the directory DirectoryReader reads at once: small enough for
+// malloc to serve from its heap, never a fresh mapping. A scan of a directory
+// of `size` bytes makes at least size / DirectoryChunkSize reads, rounded up.
+constexpr std::uint64_t DirectoryChunkSize = 64 * 1024;
+
 // Serves the directory a chunk at a time: a directory that claims to be huge
 // costs no more memory than a real one.
 class DirectoryReader

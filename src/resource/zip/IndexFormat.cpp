@@ -84,8 +84,8 @@ std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDir
     return index;
 }
 
-std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const IndexLocation& index,
-                                                  std::uint32_t hash)
+std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index,
+                                             std::uint32_t hash)
 {
     const std::uint64_t bucket = hash & (index.buckets - 1);
     unsigned char bounds[16];
@@ -94,7 +94,20 @@ std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const
     const std::uint64_t first = U64(bounds), last = U64(bounds + 8);
     if (first > last || last > index.count || last - first > MaxBucketEntries)
         return std::nullopt;
-    return ReadEntries(file, index, first, last);
+    return BucketBounds{first, last};
+}
+
+std::optional<std::vector<unsigned char>> ReadBucket(const RegularFile& file, const IndexLocation& index,
+                                                     std::uint32_t hash)
+{
+    const auto bounds = ReadBucketBounds(file, index, hash);
+    if (!bounds)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(bounds->last - bounds->first) * IndexEntrySize);
+    const std::uint64_t at = index.start + (index.buckets + 1) * 8 + bounds->first * IndexEntrySize;
+    if (file.ReadAt(at, bytes.data(), bytes.size()) != bytes.size())
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index)
