@@ -101,6 +101,11 @@ struct ArchiveVerdict
         Disagrees, // used, and not the directory's: a lookup through it can miss
     };
     Index index = Index::None;
+    // With Disagrees: for some name, a lookup through the index takes a
+    // central header that the directory's walk does not reach (one hidden in
+    // another record's bytes, as in its comment), and serves it where that
+    // entry's own checks pass: an entry that unzip, zipfile or 7z never list.
+    bool indexServesUnlisted = false;
 };
 // Entries that share the same data are read once.
 ArchiveVerdict CheckArchive(const std::string& path);

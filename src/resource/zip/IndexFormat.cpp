@@ -84,8 +84,7 @@ std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDir
     return index;
 }
 
-std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index,
-                                             std::uint32_t hash)
+std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index, std::uint32_t hash)
 {
     const std::uint64_t bucket = hash & (index.buckets - 1);
     unsigned char bounds[16];
@@ -123,6 +122,12 @@ std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file,
         entries.insert(entries.end(), piece->begin(), piece->end());
     }
     return entries;
+}
+
+std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index,
+                                                        std::uint64_t first, std::uint64_t last)
+{
+    return ReadEntries(file, index, first, last);
 }
 
 bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory)

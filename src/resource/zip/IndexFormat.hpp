@@ -81,8 +81,7 @@ struct BucketBounds
     std::uint64_t first = 0;
     std::uint64_t last = 0;
 };
-std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index,
-                                             std::uint32_t hash);
+std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index, std::uint32_t hash);
 
 // The entries of the bucket `hash` falls in, IndexEntrySize bytes each, as
 // the index holds them; null when the index cannot deliver them or their
@@ -92,6 +91,10 @@ std::optional<std::vector<unsigned char>> ReadBucket(const RegularFile& file, co
 
 // Every entry of the index, in its order; null when it cannot be read.
 std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index);
+// The entries [first, last) of the index, last <= its count; null when they
+// cannot be read.
+std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index,
+                                                        std::uint64_t first, std::uint64_t last);
 
 // Whether a trailer stands right before the directory, describing the
 // archive or not.
