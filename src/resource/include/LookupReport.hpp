@@ -28,7 +28,10 @@ struct PlaceReport
     bool indexUsed = false; // the archive's lookup index found the entry, or found none
     bool matched = false;   // an archive entry matched
     std::string matchedName;
-    std::uint64_t matchedIndex = 0;
+    std::uint64_t matchedIndex = 0; // its place in the directory, as the directory's walk finds it
+    // Found through the index at a central header the directory's walk does
+    // not reach, which has no place in the directory: matchedIndex is 0.
+    bool matchedUnlisted = false;
     std::vector<std::string> nearestNames; // an archive where no entry matched
 };
 
@@ -50,6 +53,7 @@ struct LookupReport
     bool matched = false;           // an entry matched the name
     std::string matchedName;        // its stored name, every byte
     std::uint64_t matchedIndex = 0; // its place in the directory, from 0
+    bool matchedUnlisted = false;   // as PlaceReport's: no place in the directory
 
     // When no entry matched: stored names equal to the name ignoring all
     // case, or with the same file name in another folder.

@@ -46,6 +46,7 @@ Checked<AssetSource> FindInArchive(const char* path, const std::string& entryNam
         step->matched = true;
         step->matchedName = match->storedName;
         step->matchedIndex = match->place.index;
+        step->matchedPosition = match->place.position;
     }
     if (!match)
         return entry.Why();

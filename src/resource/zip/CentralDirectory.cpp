@@ -28,6 +28,18 @@ const unsigned char* DirectoryReader::Refill(std::uint64_t position, std::size_t
     return m_buffer.get();
 }
 
+std::optional<std::uint64_t> WalkedIndexAt(const RegularFile& file, const ArchiveDirectory& directory,
+                                           std::uint64_t position)
+{
+    std::optional<std::uint64_t> found;
+    WalkDirectory(file, directory, [&](const unsigned char*, EntryPlace place) {
+        if (place.position == position)
+            found = place.index;
+        return place.position >= position;
+    });
+    return found;
+}
+
 std::string StoredName(const unsigned char* header)
 {
     return std::string(reinterpret_cast<const char*>(central::Name(header)), central::NameLength(header));

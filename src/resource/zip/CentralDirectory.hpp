@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace assetloader::detail
@@ -94,6 +95,12 @@ template <class Visit> Reason WalkDirectory(const RegularFile& file, const Archi
         place.position += recordSize;
     }
 }
+
+// The index in directory order of the central header the walk finds at
+// `position`; null when the walk passes the position by or ends before it.
+// Reads the directory up to there.
+std::optional<std::uint64_t> WalkedIndexAt(const RegularFile& file, const ArchiveDirectory& directory,
+                                           std::uint64_t position);
 
 // The stored name of the central header at `header`, every byte of it.
 std::string StoredName(const unsigned char* header);
