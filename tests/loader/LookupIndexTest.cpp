@@ -440,14 +440,29 @@ std::vector<Answer> Scan(const std::string& archive, const std::vector<std::stri
     return answers;
 }
 
-// `allowed`: the verdicts check may reach on the lie.
+// How a lie's verdict is checked: by CheckArchive in this process, or also by
+// running `asset-tool check` on it, whose exit status and words then follow.
+enum class Checked
+{
+    InProcess,
+    AlsoByTheTool,
+};
+
+// `allowed`: the verdicts check may reach on the lie. The lie is of the
+// index alone: every entry reads as before, so check's exit status is 1
+// exactly when the index disagrees, and no lie points at a central header the
+// directory does not list (the archive hides none).
 void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, const std::vector<Answer>& scan,
-                        const std::vector<ArchiveVerdict::Index>& allowed)
+                        const std::vector<ArchiveVerdict::Index>& allowed, Checked checked = Checked::AlsoByTheTool)
 {
     SCOPED_TRACE(lie.what);
     WriteFile("lied.zip", lie.archive);
     const ArchiveVerdict verdict = CheckArchive("lied.zip");
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), verdict.index), allowed.end()) << Describe(verdict.index);
+    EXPECT_FALSE(verdict.indexServesUnlisted);
+    EXPECT_EQ(verdict.directoryEnd, Refusal::None);
+    for (const EntryVerdict& entry : verdict.entries)
+        EXPECT_EQ(entry.refusal, Refusal::None) << QuotedName(entry.name);
     bool differs = false;
     {
         const Serving serving("lied.zip");
@@ -459,10 +474,12 @@ void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, 
             {
                 EXPECT_EQ(Shown(got.bytes), Shown(scan[i].bytes)) << "served another entry's bytes";
             }
-            // A disagreeing index gives the entry's number as it records it.
-            if (got.bytes && scan[i].bytes && verdict.index != ArchiveVerdict::Index::Disagrees)
+            // The report numbers the entry as the directory's walk does,
+            // whatever number the index gives it.
+            if (got.bytes)
             {
                 EXPECT_EQ(got.place.matchedIndex, scan[i].place.matchedIndex) << "reported another entry";
+                EXPECT_FALSE(got.place.matchedUnlisted);
             }
             differs = differs || got.bytes != scan[i].bytes;
             if (verdict.index != ArchiveVerdict::Index::Disagrees)
@@ -476,11 +493,13 @@ void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, 
     {
         EXPECT_STREQ(Describe(verdict.index), "disagrees") << "a lookup through the index missed";
     }
+    if (checked == Checked::AlsoByTheTool)
     {
         const ProgramRun check = Tool({"check", "lied.zip"});
         const bool disagrees = verdict.index == ArchiveVerdict::Index::Disagrees;
         EXPECT_EQ(check.status, disagrees ? 1 : 0) << check.out << check.err;
         EXPECT_EQ(check.out.find("disagrees") != std::string::npos, disagrees) << check.out;
+        EXPECT_EQ(check.out.find("no other reader lists"), std::string::npos) << check.out;
     }
 }
 } // namespace
@@ -640,7 +659,8 @@ TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
     EXPECT_EQ(Shown(serving.Ask("Data/other.txt").bytes), Shown(std::string("other")));
 }
 
-// Every byte of a small archive's index changed in turn.
+// Every byte of a small archive's index changed in turn, each lie checked in
+// this process (the field-by-field rows run asset-tool check itself).
 TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
 {
     const ScratchDir scratch;
@@ -676,7 +696,7 @@ TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
                                       : i < at.trailer ? "the entries"
                                                        : "the trailer") +
                                      ") xor " + std::to_string(flip);
-            ExpectOnlyOwnBytes({what, lied}, names, scan, expected);
+            ExpectOnlyOwnBytes({what, lied}, names, scan, expected, Checked::InProcess);
         }
 }
 
