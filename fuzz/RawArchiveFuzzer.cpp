@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         const PlaceReport& archive = report.places.back();
         // An entry whose data overlaps another's is not read by the check. An
-        // index that disagrees with the directory gives the entry's number as
-        // it records it, and may point where the walk does not reach.
+        // index that disagrees with the directory may point where the walk
+        // does not reach (the report then gives no number), and minizip is
+        // told the entry's number as the index records it.
         const bool liedTo = report.places.back().indexUsed && verdict.index == ArchiveVerdict::Index::Disagrees;
         // An archive that check refuses whole (minizip cannot read it)
         // refuses every lookup that matches in it, by the same check.

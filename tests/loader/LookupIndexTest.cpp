@@ -9,6 +9,7 @@
 #include "Scratch.hpp"
 #include "SearchPath.hpp"
 #include "ZipBuilder.hpp"
+#include "zip/IndexFormat.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -444,14 +445,29 @@ std::vector<Answer> Scan(const std::string& archive, const std::vector<std::stri
     return answers;
 }
 
-// `allowed`: the verdicts check may reach on the lie.
+// How a lie's verdict is checked: by CheckArchive in this process, or also by
+// running `asset-tool check` on it, whose exit status and words then follow.
+enum class Checked
+{
+    InProcess,
+    AlsoByTheTool,
+};
+
+// `allowed`: the verdicts check may reach on the lie. The lie is of the
+// index alone: every entry reads as before, so check's exit status is 1
+// exactly when the index disagrees, and no lie points at a central header the
+// directory does not list (the archive hides none).
 void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, const std::vector<Answer>& scan,
-                        const std::vector<ArchiveVerdict::Index>& allowed)
+                        const std::vector<ArchiveVerdict::Index>& allowed, Checked checked = Checked::AlsoByTheTool)
 {
     SCOPED_TRACE(lie.what);
     WriteFile("lied.zip", lie.archive);
     const ArchiveVerdict verdict = CheckArchive("lied.zip");
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), verdict.index), allowed.end()) << Describe(verdict.index);
+    EXPECT_FALSE(verdict.indexServesUnlisted);
+    EXPECT_EQ(verdict.directoryEnd, Refusal::None);
+    for (const EntryVerdict& entry : verdict.entries)
+        EXPECT_EQ(entry.refusal, Refusal::None) << QuotedName(entry.name);
     bool differs = false;
     {
         const Serving serving("lied.zip");
@@ -463,10 +479,12 @@ void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, 
             {
                 EXPECT_EQ(Shown(got.bytes), Shown(scan[i].bytes)) << "served another entry's bytes";
             }
-            // A disagreeing index gives the entry's number as it records it.
-            if (got.bytes && scan[i].bytes && verdict.index != ArchiveVerdict::Index::Disagrees)
+            // The report numbers the entry as the directory's walk does,
+            // whatever number the index gives it.
+            if (got.bytes)
             {
                 EXPECT_EQ(got.place.matchedIndex, scan[i].place.matchedIndex) << "reported another entry";
+                EXPECT_FALSE(got.place.matchedUnlisted);
             }
             differs = differs || got.bytes != scan[i].bytes;
             if (verdict.index != ArchiveVerdict::Index::Disagrees)
@@ -480,11 +498,13 @@ void ExpectOnlyOwnBytes(const Lied& lie, const std::vector<std::string>& names, 
     {
         EXPECT_STREQ(Describe(verdict.index), "disagrees") << "a lookup through the index missed";
     }
+    if (checked == Checked::AlsoByTheTool)
     {
         const ProgramRun check = Tool({"check", "lied.zip"});
         const bool disagrees = verdict.index == ArchiveVerdict::Index::Disagrees;
         EXPECT_EQ(check.status, disagrees ? 1 : 0) << check.out << check.err;
         EXPECT_EQ(check.out.find("disagrees") != std::string::npos, disagrees) << check.out;
+        EXPECT_EQ(check.out.find("no other reader lists"), std::string::npos) << check.out;
     }
 }
 } // namespace
@@ -606,12 +626,16 @@ TEST(LookupIndex, AnIndexThatLiesFieldByFieldServesNoOtherEntry)
 // not): the first in the directory is the one a lookup serves. An index that
 // lists the second before it chooses the second, as a directory listing them
 // the other way round would: a lie may choose among entries whose names fold
-// alike, never serve other bytes, and check reports it.
+// alike, never serve other bytes, and check reports it. A comment makes the
+// directory more than 64 KiB, a scan two reads: a lookup reads the two
+// candidates of that name through the index, as it reads no more candidates
+// than a scan makes reads.
 TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
 {
     const ScratchDir scratch;
     RawArchive raw;
     raw.entries = {{"Data/dup.txt", "the first"}, {"Data/other.txt", "other"}, {"DATA/DUP.TXT", "the second"}};
+    raw.entries[1].comment = std::string(65535, 'c');
     const std::string good = WithLookupIndex(BuildZip(raw));
     const IndexAt at = FindIndexIn(good);
     const std::vector<std::string> names = {"Data/dup.txt", "DATA/DUP.TXT", "Data/other.txt"};
@@ -640,7 +664,8 @@ TEST(LookupIndex, AnIndexListingALaterSameNamedEntryFirstChoosesAmongThemOnly)
     EXPECT_EQ(Shown(serving.Ask("Data/other.txt").bytes), Shown(std::string("other")));
 }
 
-// Every byte of a small archive's index changed in turn.
+// Every byte of a small archive's index changed in turn, each lie checked in
+// this process (the field-by-field rows run asset-tool check itself).
 TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
 {
     const ScratchDir scratch;
@@ -676,8 +701,299 @@ TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
                                       : i < at.trailer ? "the entries"
                                                        : "the trailer") +
                                      ") xor " + std::to_string(flip);
-            ExpectOnlyOwnBytes({what, lied}, names, scan, expected);
+            ExpectOnlyOwnBytes({what, lied}, names, scan, expected, Checked::InProcess);
         }
+}
+
+// The index's hash is 32-bit FNV-1a (offset basis 2166136261, prime
+// 16777619) over the name up to its first NUL, a-z folded to A-Z: the values
+// computed apart (Python), which FNV-1, multiplying before the xor, does not
+// give but for "". Both the hash a lookup computes and the one LookupIndex
+// writes.
+TEST(LookupIndex, TheHashIsFoldedFnv1a)
+{
+    const struct
+    {
+        std::string name;
+        std::uint32_t hash;
+    } rows[] = {
+        {"", 0x811c9dc5},                                  // the offset basis
+        {"A", 0xc40bf6cc},                                 // FNV-1: 0x050c5d5e
+        {"a", 0xc40bf6cc},                                 // folded
+        {"Data/a.txt", 0xb4c780ab},                        // FNV-1 of DATA/A.TXT: 0x5583824f
+        {"DATA/A.TXT", 0xb4c780ab},                        // the same folded
+        {std::string("Data/a.txt\0tail", 15), 0xb4c780ab}, // up to the NUL
+        {"Data/Sub/Mixed.TXT", 0xc61e208a},                // FNV-1 of its fold: 0x48466c58
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(QuotedName(row.name));
+        EXPECT_EQ(assetloader::detail::zip::FoldedNameHash(row.name), row.hash);
+        // One entry: a bucket table of two bounds, then the entry, its hash first.
+        const std::string index = LookupIndex({{row.name, 0, 0}}, 0, 0, 1, 0);
+        EXPECT_EQ(Field(index, 16, 4), row.hash) << "as LookupIndex writes it";
+    }
+}
+
+// Names of 256 bytes or more are left out of the index, and its trailer counts
+// only the entries it holds; a 255-byte name is held. Packed through
+// LookupIndex (asset-tool pack refuses such names), the index agrees with the
+// directory, and every name a lookup can reach is found through it.
+TEST(LookupIndex, TheTrailerCountsOnlyTheEntriesItHolds)
+{
+    const ScratchDir scratch;
+    const std::string name255 = "Data/" + std::string(250, 'n');
+    const std::string name256 = "Data/" + std::string(251, 'n');
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> names;
+        std::uint64_t count; // that the trailer records
+    } rows[] = {
+        {"a short name", {"Data/a.txt"}, 1},
+        {"a 255-byte name", {"Data/a.txt", name255}, 2},
+        {"a 256-byte name", {"Data/a.txt", name256}, 1},
+        {"names of 255, 256 and 300 bytes", {name255, "Data/a.txt", name256, "Data/" + std::string(295, 'm')}, 2},
+        {"only a 256-byte name", {name256}, 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawArchive raw;
+        for (const std::string& name : row.names)
+            raw.entries.push_back({name, "bytes of " + name.substr(0, 12)});
+        const std::string archive = WithLookupIndex(BuildZip(raw));
+        const IndexAt at = FindIndexIn(archive);
+        EXPECT_EQ(at.count, row.count);
+        WriteFile("packed.zip", archive);
+        const ArchiveVerdict verdict = CheckArchive("packed.zip");
+        EXPECT_STREQ(Describe(verdict.index), "agrees");
+        EXPECT_EQ(verdict.entries.size(), row.names.size());
+        const Serving serving("packed.zip");
+        for (const std::string& name : row.names)
+        {
+            SCOPED_TRACE(name.size());
+            const Answer got = serving.Ask(name);
+            EXPECT_EQ(got.bytes.has_value(), name.size() <= 255);
+            EXPECT_EQ(got.place.indexUsed, name.size() <= 255);
+        }
+    }
+}
+
+// check holds the index to every entry a lookup can match, 255-byte names
+// included, and to no other: an honest index agrees, one that leaves an
+// entry out disagrees.
+TEST(LookupIndex, CheckHoldsTheIndexToEveryNameUpTo255Bytes)
+{
+    const ScratchDir scratch;
+    const struct
+    {
+        const char* what;
+        std::size_t length; // of the second entry's name
+        bool leaveItOut;    // of the index, though a lookup can match it
+        const char* verdict;
+    } rows[] = {
+        {"a 254-byte name", 254, false, "agrees"},
+        {"a 255-byte name", 255, false, "agrees"},
+        {"a 256-byte name, which the index leaves out", 256, false, "agrees"},
+        {"a 255-byte name left out", 255, true, "disagrees"},
+        {"a 254-byte name left out", 254, true, "disagrees"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawArchive raw;
+        raw.entries = {{"Data/a.txt", "alpha"}, {"Data/" + std::string(row.length - 5, 'n'), "long"}};
+        std::string archive = WithLookupIndex(BuildZip(raw));
+        if (row.leaveItOut)
+        {
+            // The index the second name's absence gives: a trailer counting
+            // one entry, that of the first name, as an index of it alone.
+            RawArchive first;
+            first.entries = {raw.entries[0]};
+            const std::string alone = WithLookupIndex(BuildZip(first));
+            const IndexAt aloneAt = FindIndexIn(alone);
+            const IndexAt at = FindIndexIn(archive);
+            std::string table = alone.substr(aloneAt.table, aloneAt.trailer - aloneAt.table);
+            std::string trailer = archive.substr(at.trailer, 64);
+            table.insert(0, (at.trailer - at.table) - table.size(), '\0'); // padding no entry owns
+            SetField(trailer, 8, 8, aloneAt.buckets);
+            SetField(trailer, 16, 8, aloneAt.count);
+            archive.replace(at.table, at.trailer + 64 - at.table, table + trailer);
+            FixCrc(archive, at.trailer);
+        }
+        WriteFile("checked.zip", archive);
+        const ArchiveVerdict verdict = CheckArchive("checked.zip");
+        EXPECT_STREQ(Describe(verdict.index), row.verdict);
+        EXPECT_FALSE(verdict.indexServesUnlisted);
+        const ProgramRun check = Tool({"check", "checked.zip"});
+        EXPECT_EQ(check.out.find("disagrees") != std::string::npos, std::string(row.verdict) == "disagrees")
+            << check.out;
+    }
+}
+
+// A forged bucket costs a lookup no more than a scan of the directory: a
+// lookup reads each position once, and scans when the bucket holds more
+// candidates of the name's hash than a scan makes reads (one per 64 KiB of
+// directory). One entry, whose record's comment makes the directory `comment`
+// bytes longer; an index of 1,024 entries under the hash of the name missed.
+TEST(LookupIndex, AForgedBucketCostsALookupNoMoreThanAScan)
+{
+    const ScratchDir scratch;
+    const std::string missed = "Data/missing.txt";
+    const struct
+    {
+        const char* what;
+        std::size_t comment;
+        std::uint64_t positions; // distinct, of the 1,024 candidates
+        bool viaIndex;
+    } rows[] = {
+        {"1,024 candidates at one position, a one-read directory", 50000, 1, true},
+        {"1,024 candidates at 2 positions, a one-read directory", 50000, 2, false},
+        {"1,024 candidates at 2 positions, a two-read directory", 65535, 2, true},
+        {"1,024 candidates at 3 positions, a two-read directory", 65535, 3, false},
+        {"1,024 candidates at 1,024 positions, a two-read directory", 65535, 1024, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawArchive raw;
+        raw.entries = {{"Data/a.txt", "alpha"}};
+        raw.entries[0].comment = std::string(row.comment, 'c');
+        raw.entries[0].extra = ExtraField(0x7777, 6000, std::string(6000, 'e'));
+        const std::string plain = BuildZip(raw);
+        const auto directoryAt = static_cast<std::size_t>(Field(plain, plain.size() - 22 + 16, 4));
+        const std::size_t directorySize = plain.size() - 22 - directoryAt;
+        std::vector<LookupIndexEntry> entries;
+        for (std::uint64_t i = 0; i < 1024; ++i)
+            entries.push_back({missed, i % row.positions * 7, i});
+        const std::uint64_t indexSize = LookupIndexSize(entries);
+        const std::uint64_t offset = directoryAt + indexSize;
+        WriteFile("forged.zip",
+                  plain.substr(0, directoryAt) +
+                      LookupIndex(entries, offset, directorySize, 1, plain.size() + indexSize) +
+                      plain.substr(directoryAt, directorySize) +
+                      EndRecord(1, static_cast<std::uint32_t>(directorySize), static_cast<std::uint32_t>(offset), ""));
+        const Serving serving("forged.zip");
+        const Answer miss = serving.Ask(missed);
+        EXPECT_EQ(Shown(miss.bytes), Shown(std::nullopt));
+        EXPECT_EQ(miss.place.refusal, Refusal::NoEntry);
+        EXPECT_EQ(miss.place.indexUsed, row.viaIndex);
+    }
+}
+
+namespace
+{
+// An archive of one entry, "Data/a.txt", whose central record's comment holds
+// the central header of "Data/b.txt"; that entry's local header and data
+// stand before the directory, where another entry's would. No other reader
+// lists it. Its index points at the hidden header as `indexes` say (position
+// -1: the hidden header's), the trailer describing the archive.
+struct IndexEntryLie
+{
+    std::string name;
+    std::int64_t position; // in the directory; -1 for the hidden header
+    std::uint64_t index;
+};
+
+std::string HidingArchive(const std::vector<IndexEntryLie>& indexes)
+{
+    RawArchive raw;
+    raw.entries = {{"Data/a.txt", "alpha"}, {"Data/b.txt", "bravo, which no other reader lists"}};
+    const std::string two = BuildZip(raw);
+    const auto directoryAt = static_cast<std::size_t>(Field(two, two.size() - 22 + 16, 4));
+    const std::string a = two.substr(directoryAt, 46 + 10), b = two.substr(directoryAt + 56, 46 + 10);
+    std::string directory = a + b;
+    SetField(directory, 32, 2, b.size()); // a's comment: b's header
+    const std::size_t hidden = a.size();
+
+    std::vector<LookupIndexEntry> entries;
+    for (const IndexEntryLie& lie : indexes)
+        entries.push_back({lie.name, lie.position < 0 ? hidden : static_cast<std::uint64_t>(lie.position), lie.index});
+    const std::uint64_t indexSize = LookupIndexSize(entries);
+    const std::uint64_t offset = directoryAt + indexSize;
+    const std::uint64_t length = directoryAt + indexSize + directory.size() + 22;
+    return two.substr(0, directoryAt) + LookupIndex(entries, offset, directory.size(), 1, length) + directory +
+           EndRecord(1, static_cast<std::uint32_t>(directory.size()), static_cast<std::uint32_t>(offset), "");
+}
+} // namespace
+
+// An index that points at a central header the directory does not list
+// serves that entry (its own checks pass): check says so in those words, and
+// why gives it no number, the number the index gives it being none of the
+// directory's. An index that only numbers a listed entry wrongly disagrees
+// as before, and why numbers the entry as the directory does.
+TEST(LookupIndex, AnIndexPointingAtAHiddenHeaderIsNamedForWhatItDoes)
+{
+    const ScratchDir scratch;
+    const std::string serves = "a lookup through the index serves an entry no other reader lists";
+    const std::string canMiss = "a lookup through it can miss an entry";
+    const struct
+    {
+        const char* what;
+        std::vector<IndexEntryLie> index;
+        std::string name; // looked up
+        std::optional<std::string> bytes;
+        std::string checkSays;
+        std::string whySays;
+    } rows[] = {
+        {"the hidden header as entry 777",
+         {{"Data/a.txt", 0, 0}, {"Data/b.txt", -1, 777}},
+         "Data/b.txt",
+         "bravo, which no other reader lists",
+         serves,
+         "through its index: an entry \"Data/b.txt\" matched at a position the directory does not list\n"},
+        {"the hidden header as entry 0, a number the directory has",
+         {{"Data/a.txt", 0, 0}, {"Data/b.txt", -1, 0}},
+         "Data/b.txt",
+         "bravo, which no other reader lists",
+         serves,
+         "through its index: an entry \"Data/b.txt\" matched at a position the directory does not list\n"},
+        {"the hidden header alone, as entry 0",
+         {{"Data/b.txt", -1, 0}},
+         "data/B.TXT",
+         "bravo, which no other reader lists",
+         serves,
+         "through its index: an entry \"Data/b.txt\" matched at a position the directory does not list\n"},
+        {"the listed entry as entry 5",
+         {{"Data/a.txt", 0, 5}},
+         "Data/a.txt",
+         "alpha",
+         canMiss,
+         "through its index: entry 0 \"Data/a.txt\" matched\n"},
+        {"the listed entry left out",
+         {{"Data/b.txt", 1, 0}},
+         "Data/a.txt",
+         std::nullopt,
+         canMiss,
+         "through its index: no entry matched\n"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        WriteFile("hiding.zip", HidingArchive(row.index));
+        const ArchiveVerdict verdict = CheckArchive("hiding.zip");
+        EXPECT_STREQ(Describe(verdict.index), "disagrees");
+        EXPECT_EQ(verdict.entries.size(), 1u);
+        EXPECT_EQ(verdict.indexServesUnlisted, row.checkSays == serves);
+        const ProgramRun check = Tool({"check", "hiding.zip"});
+        EXPECT_EQ(check.status, 1) << check.out << check.err;
+        EXPECT_NE(check.out.find(row.checkSays), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find(row.checkSays == serves ? canMiss : serves), std::string::npos) << check.out;
+
+        const Answer got = Serving("hiding.zip").Ask(row.name);
+        EXPECT_EQ(Shown(got.bytes), Shown(row.bytes));
+        EXPECT_TRUE(got.place.indexUsed);
+        EXPECT_EQ(got.place.matchedUnlisted, row.checkSays == serves);
+        const ProgramRun why = Tool({"why", "--archive", "hiding.zip", row.name});
+        EXPECT_EQ(why.status, row.bytes ? 0 : 1) << why.out << why.err;
+        EXPECT_NE(why.out.find(row.whySays), std::string::npos) << why.out;
+        if (row.checkSays == serves)
+        {
+            EXPECT_EQ(why.out.find("entry 0"), std::string::npos) << why.out;
+            EXPECT_EQ(why.out.find("entry 777"), std::string::npos) << why.out;
+        }
+    }
 }
 
 #ifndef _WIN32

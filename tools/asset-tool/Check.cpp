@@ -128,7 +128,12 @@ Checked CheckOne(const Target& target, const std::string& lead)
         std::cout << lead
                   << "note: its lookup index was written before the archive last changed, and is not used: "
                      "lookups read the whole directory (pack it again to have one)\n";
-    if (verdict.index == ArchiveVerdict::Index::Disagrees)
+    if (verdict.index == ArchiveVerdict::Index::Disagrees && verdict.indexServesUnlisted)
+        std::cout << lead
+                  << "its lookup index disagrees with its central directory: it points at a central header the "
+                     "directory does not list, and a lookup through the index serves an entry no other reader "
+                     "lists\n";
+    else if (verdict.index == ArchiveVerdict::Index::Disagrees)
         std::cout << lead
                   << "its lookup index disagrees with its central directory: a lookup through it can miss "
                      "an entry\n";

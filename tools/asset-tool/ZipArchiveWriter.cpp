@@ -1,6 +1,7 @@
 #include "ZipArchiveWriter.hpp"
 
 #include "LookupIndex.hpp"
+#include "zip/ZipFormat.hpp"
 
 #include <stdexcept>
 
@@ -8,6 +9,10 @@ using namespace assetloader;
 
 namespace
 {
+using assetloader::detail::zip::Put16;
+using assetloader::detail::zip::Put32;
+using assetloader::detail::zip::Put64;
+
 constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::uint32_t CentralSignature = 0x02014b50;
 constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
@@ -25,24 +30,6 @@ constexpr std::uint16_t Utf8Flag = 0x0800;
 constexpr std::uint16_t DosTime = 0;                   // 00:00:00
 constexpr std::uint16_t DosDate = 0 << 9 | 1 << 5 | 1; // 1980-01-01
 constexpr std::uint32_t UnixFileMode = 0100644u << 16; // regular file, rw-r--r--
-
-void Put16(std::string& out, std::uint16_t value)
-{
-    out += static_cast<char>(value & 0xff);
-    out += static_cast<char>(value >> 8);
-}
-
-void Put32(std::string& out, std::uint32_t value)
-{
-    Put16(out, static_cast<std::uint16_t>(value & 0xffff));
-    Put16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void Put64(std::string& out, std::uint64_t value)
-{
-    Put32(out, static_cast<std::uint32_t>(value & 0xffffffff));
-    Put32(out, static_cast<std::uint32_t>(value >> 32));
-}
 
 bool Fits32(std::uint64_t value)
 {

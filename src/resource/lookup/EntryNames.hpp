@@ -31,11 +31,14 @@ struct EntryMatch
 // in minizip, stored names end at a NUL. The directory is read in pieces and
 // scanned in memory, where minizip's own search would parse every header
 // through its I/O hooks. An archive whose lookup index describes it is not
-// scanned: the index's candidates for the name are read instead, each one's
-// central header read and its name compared as a scan compares it, so the
-// index can make a lookup miss, never serve another name. `match` is set when
-// a name matched, whether or not its central header then reads; `indexed`
-// says whether the index was used.
+// scanned: the index's candidates for the name are read instead
+// (zip::FindIndexedEntry), each one's fixed fields and name read and compared
+// as a scan compares them, the rest of its record only for the one that
+// matched, and a bucket with more candidates than a scan makes reads is
+// scanned. So the index can make a lookup miss, never serve another name, and
+// costs a lookup no more than a scan and its own three small reads. `match`
+// is set when a name matched, whether or not its central header then reads;
+// `indexed` says whether the index was used.
 Checked<ArchiveEntry> FindEntry(const RegularFile& file, const ArchiveDirectory& directory, const std::string& name,
                                 std::optional<EntryMatch>& match, bool& indexed);
 } // namespace assetloader::detail

@@ -34,6 +34,7 @@ struct PlaceStep
     bool matched = false;
     std::string matchedName; // as stored, every byte
     std::uint64_t matchedIndex = 0;
+    std::uint64_t matchedPosition = 0; // of its central header, bytes into the directory
 };
 
 // Every place in search order, whether tried or not.

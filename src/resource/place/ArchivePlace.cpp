@@ -100,6 +100,7 @@ private:
             step->matched = true;
             step->matchedName = match->storedName;
             step->matchedIndex = match->place.index;
+            step->matchedPosition = match->place.position;
         }
         if (!match)
             return entry.Why();

@@ -1,14 +1,19 @@
 #include "LookupReport.hpp"
 
+#include "lookup/EntryNames.hpp"
 #include "lookup/ReadContent.hpp"
 #include "zip/CentralDirectory.hpp"
 #include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <new>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_set>
 
 namespace assetloader
 {
@@ -57,6 +62,66 @@ bool Same(const ContentLocation& a, const ContentLocation& b)
     return std::tie(a.start, a.method, a.compressedSize, a.size, a.crc) ==
            std::tie(b.start, b.method, b.compressedSize, b.size, b.crc);
 }
+
+// The name a lookup through the index would take the central header in view
+// for, folded: when it lies within the directory, no lookup name can be it,
+// or it is not the hash `hash` files it under, none.
+std::optional<std::string> LookupNameOf(const detail::zip::CandidateHeader& header, std::uint32_t hash)
+{
+    const std::string stored = detail::StoredName(header.bytes);
+    if (detail::UnreachableName(stored))
+        return std::nullopt;
+    std::string folded = FoldedEntryName(stored);
+    if (detail::zip::FoldedNameHash(folded) != hash)
+        return std::nullopt;
+    return folded;
+}
+
+// Whether, for some name, a lookup through the index takes a central header
+// at a position the directory's walk does not reach (`listed`, ascending).
+// The lookups are followed as FindIndexedEntry runs them: for each hash under
+// which the index files such a header, the bucket's candidates in order, the
+// first for each name winning, and none when the lookup would scan instead.
+// One read for each entry that points at an unlisted position, and a bucket
+// for each such hash.
+bool ServesUnlisted(const detail::RegularFile& file, const detail::ArchiveDirectory& directory,
+                    const detail::zip::IndexLocation& index, const std::vector<std::uint64_t>& listed)
+{
+    namespace zip = detail::zip;
+    const auto isListed = [&](std::uint64_t position) {
+        return std::binary_search(listed.begin(), listed.end(), position);
+    };
+    std::unordered_set<std::uint32_t> followed;
+    constexpr std::uint64_t Piece = 4096;
+    for (std::uint64_t first = 0; first < index.count; first += Piece)
+    {
+        const auto entries = zip::ReadIndexEntries(file, index, first, std::min(index.count, first + Piece));
+        if (!entries)
+            return false;
+        for (const zip::IndexEntry& entry : *entries)
+        {
+            if (entry.position >= directory.size || isListed(entry.position) || followed.count(entry.hash))
+                continue;
+            const auto header = zip::ReadCandidateHeader(file, directory, entry.position);
+            if (!header || !LookupNameOf(*header, entry.hash))
+                continue;
+            followed.insert(entry.hash);
+            const auto bucket = zip::ReadBucket(file, index, entry.hash);
+            const auto candidates = bucket ? zip::LookupCandidates(*bucket, entry.hash, directory) : std::nullopt;
+            if (!candidates)
+                continue;
+            std::unordered_set<std::string> taken; // names an earlier candidate wins
+            for (const zip::IndexEntry& candidate : *candidates)
+            {
+                const auto seen = zip::ReadCandidateHeader(file, directory, candidate.position);
+                const auto name = seen ? LookupNameOf(*seen, entry.hash) : std::nullopt;
+                if (name && taken.insert(*name).second && !isListed(candidate.position))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
 } // namespace
 
 // Each entry goes the way a lookup that found it would go: the same central
@@ -72,8 +137,10 @@ ArchiveVerdict CheckArchive(const std::string& path)
     }
     DataRanges ranges;
     std::vector<detail::zip::IndexEntry> scanned; // what an index of this directory holds
+    std::vector<std::uint64_t> listed;            // where the walk finds a central header
     const detail::Reason walked = detail::WalkDirectory(
         archive.File(), archive.Directory(), [&](const unsigned char* header, detail::EntryPlace place) {
+            listed.push_back(place.position);
             EntryVerdict entry;
             entry.index = place.index;
             entry.name = detail::StoredName(header);
@@ -119,9 +186,11 @@ ArchiveVerdict CheckArchive(const std::string& path)
         });
     verdict.directoryEnd = walked.refusal;
     if (const auto index = detail::zip::FindIndex(archive.File(), archive.Directory()))
-        verdict.index = detail::zip::IndexAgrees(archive.File(), *index, std::move(scanned))
-                            ? ArchiveVerdict::Index::Agrees
-                            : ArchiveVerdict::Index::Disagrees;
+    {
+        const bool agrees = detail::zip::IndexAgrees(archive.File(), *index, std::move(scanned));
+        verdict.index = agrees ? ArchiveVerdict::Index::Agrees : ArchiveVerdict::Index::Disagrees;
+        verdict.indexServesUnlisted = !agrees && ServesUnlisted(archive.File(), archive.Directory(), *index, listed);
+    }
     else if (detail::zip::HasIndexTrailer(archive.File(), archive.Directory()))
         verdict.index = ArchiveVerdict::Index::Stale;
     return verdict;

@@ -4,9 +4,12 @@
 #include "lookup/Lookup.hpp"
 #include "lookup/ReadContent.hpp"
 #include "report/Report.hpp"
+#include "zip/CentralDirectory.hpp"
+#include "zip/EndRecords.hpp"
 
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace assetloader
 {
@@ -31,11 +34,30 @@ PlaceReport Describe(const detail::PlaceStep& step, bool served)
     return place;
 }
 
+// An entry found through the index has the number the index gives it, which
+// a forged index makes up: the report numbers it as the directory's walk
+// does, or not at all when the walk never reaches its central header. This
+// reads the directory up to the entry, which the lookup itself does not.
+void NumberAsTheDirectoryDoes(const detail::PlaceStep& step, PlaceReport& place)
+{
+    if (!step.indexed || !step.matched)
+        return;
+    const detail::RegularFile file(step.place->Path().c_str());
+    const auto directory = detail::FindDirectory(file);
+    const auto walked =
+        directory ? detail::WalkedIndexAt(file, *directory, step.matchedPosition) : std::optional<std::uint64_t>();
+    place.matchedIndex = walked.value_or(0);
+    place.matchedUnlisted = !walked;
+}
+
 // The report's places from what the lookup recorded of each.
 void Describe(const detail::LookupTrace& trace, LookupReport& report)
 {
     for (const detail::PlaceStep& step : trace.steps)
+    {
         report.places.push_back(Describe(step, report.served && step.tried && !step.reason.Refuses()));
+        NumberAsTheDirectoryDoes(step, report.places.back());
+    }
 }
 } // namespace
 
@@ -69,10 +91,12 @@ LookupReport ExplainLookup(const std::string& name)
                 break;
             }
     }
+    // The directory is read again, for the numbers and the nearest names, as
+    // a lookup reads it: holding the lock.
+    const std::lock_guard<std::mutex> lock(ResourceMutex);
     Describe(trace, report);
     if (report.served)
         return report;
-    const std::lock_guard<std::mutex> lock(ResourceMutex);
     for (PlaceReport& place : report.places)
         if (!place.folder && place.refusal == Refusal::NoEntry)
             place.nearestNames = detail::NearestNames(place.path, place.lookedUpAs);

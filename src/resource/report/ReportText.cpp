@@ -123,7 +123,9 @@ std::string PlaceText(const PlaceReport& place)
         text += "found as " + QuotedName(place.matchedName) + ", ";
     if (place.folder)
         return text + (place.served ? "a regular file" : DescribeRefusal(place.refusal)) + "\n";
-    if (place.matched)
+    if (place.matched && place.matchedUnlisted)
+        text += "an entry " + QuotedName(place.matchedName) + " matched at a position the directory does not list";
+    else if (place.matched)
         text += "entry " + std::to_string(place.matchedIndex) + " " + QuotedName(place.matchedName) + " matched";
     if (place.served)
         return text + "\n";

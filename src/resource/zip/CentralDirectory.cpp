@@ -9,12 +9,10 @@ using namespace zip;
 
 const unsigned char* DirectoryReader::Refill(std::uint64_t position, std::size_t size)
 {
-    // Small enough for malloc to serve from its heap, never a fresh mapping.
-    constexpr std::uint64_t ChunkSize = 64 * 1024;
     if (position > m_directory.size || size > m_directory.size - position)
         return nullptr;
     const std::uint64_t left = m_directory.size - position;
-    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(ChunkSize, left)));
+    const auto length = static_cast<std::size_t>(std::max<std::uint64_t>(size, std::min(DirectoryChunkSize, left)));
     if (length > m_capacity)
     {
         m_buffer.reset(new unsigned char[length]);
@@ -28,6 +26,18 @@ const unsigned char* DirectoryReader::Refill(std::uint64_t position, std::size_t
         return nullptr;
     }
     return m_buffer.get();
+}
+
+std::optional<std::uint64_t> WalkedIndexAt(const RegularFile& file, const ArchiveDirectory& directory,
+                                           std::uint64_t position)
+{
+    std::optional<std::uint64_t> found;
+    WalkDirectory(file, directory, [&](const unsigned char*, EntryPlace place) {
+        if (place.position == position)
+            found = place.index;
+        return place.position >= position;
+    });
+    return found;
 }
 
 std::string StoredName(const unsigned char* header)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace assetloader::detail
@@ -31,6 +32,11 @@ struct EntryPlace
     std::uint64_t position = 0;
     std::uint64_t index = 0;
 };
+
+// How much of the directory DirectoryReader reads at once: small enough for
+// malloc to serve from its heap, never a fresh mapping. A scan of a directory
+// of `size` bytes makes at least size / DirectoryChunkSize reads, rounded up.
+constexpr std::uint64_t DirectoryChunkSize = 64 * 1024;
 
 // Serves the directory a chunk at a time: a directory that claims to be huge
 // costs no more memory than a real one.
@@ -89,6 +95,12 @@ template <class Visit> Reason WalkDirectory(const RegularFile& file, const Archi
         place.position += recordSize;
     }
 }
+
+// The index in directory order of the central header the walk finds at
+// `position`; null when the walk passes the position by or ends before it.
+// Reads the directory up to there.
+std::optional<std::uint64_t> WalkedIndexAt(const RegularFile& file, const ArchiveDirectory& directory,
+                                           std::uint64_t position);
 
 // The stored name of the central header at `header`, every byte of it.
 std::string StoredName(const unsigned char* header);

@@ -1,8 +1,7 @@
 #include "zip/IndexFormat.hpp"
 
+#include "checksum/Crc32.hpp"
 #include "zip/ZipFormat.hpp"
-
-#include <zlib.h>
 
 #include <algorithm>
 
@@ -10,21 +9,10 @@ namespace assetloader::detail::zip
 {
 namespace
 {
-void Put32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(value >> shift & 0xff);
-}
-
-void Put64(std::string& out, std::uint64_t value)
-{
-    Put32(out, static_cast<std::uint32_t>(value & 0xffffffff));
-    Put32(out, static_cast<std::uint32_t>(value >> 32));
-}
-
+// The loader's one CRC-32, the value zlib's crc32 gives.
 std::uint32_t TrailerCrc(const unsigned char* trailer)
 {
-    return static_cast<std::uint32_t>(crc32(0, trailer, 56));
+    return Crc32(0, trailer, 56);
 }
 
 std::uint64_t BucketCount(std::uint64_t entries)
@@ -96,8 +84,7 @@ std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDir
     return index;
 }
 
-std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const IndexLocation& index,
-                                                  std::uint32_t hash)
+std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index, std::uint32_t hash)
 {
     const std::uint64_t bucket = hash & (index.buckets - 1);
     unsigned char bounds[16];
@@ -106,7 +93,20 @@ std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const
     const std::uint64_t first = U64(bounds), last = U64(bounds + 8);
     if (first > last || last > index.count || last - first > MaxBucketEntries)
         return std::nullopt;
-    return ReadEntries(file, index, first, last);
+    return BucketBounds{first, last};
+}
+
+std::optional<std::vector<unsigned char>> ReadBucket(const RegularFile& file, const IndexLocation& index,
+                                                     std::uint32_t hash)
+{
+    const auto bounds = ReadBucketBounds(file, index, hash);
+    if (!bounds)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(bounds->last - bounds->first) * IndexEntrySize);
+    const std::uint64_t at = index.start + (index.buckets + 1) * 8 + bounds->first * IndexEntrySize;
+    if (file.ReadAt(at, bytes.data(), bytes.size()) != bytes.size())
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index)
@@ -122,6 +122,12 @@ std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file,
         entries.insert(entries.end(), piece->begin(), piece->end());
     }
     return entries;
+}
+
+std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index,
+                                                        std::uint64_t first, std::uint64_t last)
+{
+    return ReadEntries(file, index, first, last);
 }
 
 bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory)

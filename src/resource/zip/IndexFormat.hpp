@@ -2,7 +2,9 @@
 
 #include "LookupIndex.hpp"
 #include "platform/RegularFile.hpp"
+#include "zip/CentralDirectory.hpp"
 #include "zip/EndRecords.hpp"
+#include "zip/ZipFormat.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,8 @@
 // Entries whose stored names are 256 bytes or longer are left out; the hash
 // is FNV-1a (32 bits) of the name up to its first NUL, a-z folded to A-Z. The
 // index describes an archive only while all the trailer's fields hold: an
-// archive edited by any other tool is scanned.
+// archive edited by any other tool is scanned. The format is here and in
+// IndexFormat.cpp; the lookups that go through it, in IndexLookup.cpp.
 namespace assetloader::detail::zip
 {
 constexpr std::uint32_t IndexSignature = 0x58494c41; // "ALIX"
@@ -70,13 +73,28 @@ struct IndexLocation
 // directory and every field of it describes the archive as it is now.
 std::optional<IndexLocation> FindIndex(const RegularFile& file, const ArchiveDirectory& directory);
 
-// The entries of the bucket `hash` falls in; null when the index cannot
-// deliver them or claims more than MaxBucketEntries.
-std::optional<std::vector<IndexEntry>> ReadBucket(const RegularFile& file, const IndexLocation& index,
-                                                  std::uint32_t hash);
+// Where the entries of the bucket `hash` falls in are: [first, last) in the
+// index's order; null when the table cannot be read there, or its bounds are
+// out of order, past the count or more than MaxBucketEntries apart.
+struct BucketBounds
+{
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+std::optional<BucketBounds> ReadBucketBounds(const RegularFile& file, const IndexLocation& index, std::uint32_t hash);
+
+// The entries of the bucket `hash` falls in, IndexEntrySize bytes each, as
+// the index holds them; null when the index cannot deliver them or their
+// bounds do not hold (ReadBucketBounds).
+std::optional<std::vector<unsigned char>> ReadBucket(const RegularFile& file, const IndexLocation& index,
+                                                     std::uint32_t hash);
 
 // Every entry of the index, in its order; null when it cannot be read.
 std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index);
+// The entries [first, last) of the index, last <= its count; null when they
+// cannot be read.
+std::optional<std::vector<IndexEntry>> ReadIndexEntries(const RegularFile& file, const IndexLocation& index,
+                                                        std::uint64_t first, std::uint64_t last);
 
 // Whether a trailer stands right before the directory, describing the
 // archive or not.
@@ -86,5 +104,56 @@ bool HasIndexTrailer(const RegularFile& file, const ArchiveDirectory& directory)
 // directory finds, laid out as the format says: every bucket's entries where
 // the table says, in directory order. Reads no more entries than expected.
 bool IndexAgrees(const RegularFile& file, const IndexLocation& index, std::vector<IndexEntry> expected);
+
+// The most of a candidate's central header a lookup reads before comparing
+// its name: the fixed fields and the longest name a lookup matches.
+constexpr std::size_t CandidateViewSize = CentralHeaderSize + MaxEntryNameLength;
+
+// A central header as a lookup through the index first reads it: its fixed
+// fields and its name, whole, with whatever of the rest of its record fits in
+// the same CandidateViewSize bytes.
+struct CandidateHeader
+{
+    unsigned char bytes[CandidateViewSize];
+    std::size_t size = 0;       // bytes read
+    std::size_t recordSize = 0; // of the whole record: name, extra field, comment
+};
+
+// The central header at `position` in the directory, as above, read with one
+// read of at most CandidateViewSize bytes; null when no central header stands
+// there whose whole record lies within the directory, or when its name is
+// 256 bytes or longer (no lookup matches it).
+std::optional<CandidateHeader> ReadCandidateHeader(const RegularFile& file, const ArchiveDirectory& directory,
+                                                   std::uint64_t position);
+
+// The candidates a lookup of a name whose hash is `hash` reads, from its
+// bucket's entries as ReadBucket gives them: those of that hash, each position
+// once (where it first comes), in the bucket's order. Null when there are
+// more of them than the reads a scan of the directory makes (one per
+// DirectoryChunkSize bytes, at least one), which only a forged index or
+// entries whose names collide hold: the lookup then scans, so that no index
+// makes a lookup cost more than a scan does, beyond the index's own three
+// small reads.
+std::optional<std::vector<IndexEntry>> LookupCandidates(const std::vector<unsigned char>& bucket, std::uint32_t hash,
+                                                        const ArchiveDirectory& directory);
+
+// What a lookup through the index found: the central header it takes for the
+// name, whole (header, name, extra field and comment), and where the index
+// says it is; `record` is empty when no candidate's name is the name.
+struct IndexedRecord
+{
+    EntryPlace place;
+    std::vector<unsigned char> record;
+};
+
+// Through the index, when one describes `directory`'s archive: the first of
+// LookupCandidates in the name's bucket whose stored name is `folded` (a name
+// folded as lookups fold it, no NUL, at most MaxEntryNameLength bytes),
+// compared by SameFoldedName. Each candidate costs one read of its fixed
+// fields and name (ReadCandidateHeader); only the one whose name matched has
+// the rest of its record (extra field, comment) read. Null when there is no
+// such index or its bucket cannot be used: the archive is then scanned.
+std::optional<IndexedRecord> FindIndexedEntry(const RegularFile& file, const ArchiveDirectory& directory,
+                                              const std::string& folded);
 
 } // namespace assetloader::detail::zip

@@ -5,11 +5,14 @@
 // flags and the header fields by name); beside it: the end records
 // (EndRecords), the central directory's reader and walk (CentralDirectory),
 // the local header (LocalHeader), minizip's view of the file and its two
-// cross-checks (Minizip), and an archive opened for one lookup (OpenedArchive).
+// cross-checks (Minizip), an archive opened for one lookup (OpenedArchive),
+// and the lookup index: its format (IndexFormat) and the lookups that go
+// through it (IndexLookup.cpp, declared in IndexFormat.hpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace assetloader::detail::zip
 {
@@ -24,6 +27,24 @@ inline std::uint32_t U32(const unsigned char* bytes)
 inline std::uint64_t U64(const unsigned char* bytes)
 {
     return U32(bytes) | static_cast<std::uint64_t>(U32(bytes + 4)) << 32;
+}
+
+// The same fields written: appended to `out`, little-endian. The lookup index
+// (IndexFormat.cpp) and asset-tool's archive writer write with these.
+inline void Put16(std::string& out, std::uint16_t value)
+{
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>(value >> 8);
+}
+inline void Put32(std::string& out, std::uint32_t value)
+{
+    Put16(out, static_cast<std::uint16_t>(value & 0xffff));
+    Put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+inline void Put64(std::string& out, std::uint64_t value)
+{
+    Put32(out, static_cast<std::uint32_t>(value & 0xffffffff));
+    Put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
 constexpr std::uint32_t LocalSignature = 0x04034b50;
@@ -53,6 +74,23 @@ inline unsigned char FoldAscii(unsigned char c)
 
 // Stored names this long or longer never match a lookup.
 constexpr std::size_t MaxEntryNameLength = 255;
+
+// Whether the stored name of `length` bytes at `stored` is `folded`, a name
+// folded as lookups fold it and holding no NUL: ASCII letters compared
+// without regard to case, and with C-string semantics, as minizip compares,
+// the stored name ending at its first NUL. The scan of the directory and the
+// lookup through the index compare with this one rule.
+inline bool SameFoldedName(const unsigned char* stored, std::size_t length, const std::string& folded)
+{
+    const std::size_t wanted = folded.size();
+    if (length < wanted || (length > wanted && stored[wanted] != 0))
+        return false;
+    // The names in one folder begin alike: comparing from the end rejects sooner.
+    for (std::size_t i = wanted; i-- > 0;)
+        if (FoldAscii(stored[i]) != static_cast<unsigned char>(folded[i]))
+            return false;
+    return true;
+}
 
 // A central header's fields, at `h`.
 namespace central

@@ -28,7 +28,10 @@ struct PlaceReport
     bool indexUsed = false; // the archive's lookup index found the entry, or found none
     bool matched = false;   // an archive entry matched, or a folder found the name in another case
     std::string matchedName;
-    std::uint64_t matchedIndex = 0;
+    std::uint64_t matchedIndex = 0; // its place in the directory, as the directory's walk finds it
+    // Found through the index at a central header the directory's walk does
+    // not reach, which has no place in the directory: matchedIndex is 0.
+    bool matchedUnlisted = false;
     std::vector<std::string> nearestNames; // an archive where no entry matched
 };
 
@@ -84,6 +87,11 @@ struct ArchiveVerdict
         Disagrees, // used, and not the directory's: a lookup through it can miss
     };
     Index index = Index::None;
+    // With Disagrees: for some name, a lookup through the index takes a
+    // central header that the directory's walk does not reach (one hidden in
+    // another record's bytes, as in its comment), and serves it where that
+    // entry's own checks pass: an entry that unzip, zipfile or 7z never list.
+    bool indexServesUnlisted = false;
 };
 // Entries that share the same data are read once.
 ArchiveVerdict CheckArchive(const std::string& path);
