@@ -1,6 +1,8 @@
 #include "Contenders.hpp"
 
 #include "FileData.hpp"
+#include "LookupIndex.hpp"
+#include "LookupReport.hpp"
 #include "SearchPath.hpp"
 #include "ZipArchiveWriter.hpp"
 #include "ZipBuilder.hpp"
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string_view>
 
 using namespace assetloader;
 
@@ -28,6 +31,7 @@ const std::string LastEntry = "Data/last-asset.bin";
 const std::string BigEntry = "Data/big.bin";
 const std::string StoredEntry = "Data/stored.bin";
 const std::string HugeEntry = "Data/huge.bin";
+const std::string MissedEntry = "Data/missing.png";
 
 namespace
 {
@@ -451,7 +455,110 @@ const IndexFixture& IndexFiles()
 bool MissWithLoader(const std::string& archive)
 {
     ArchivePath = archive.c_str();
-    return !FindAsset("Data/missing.png");
+    return !FindAsset(MissedEntry);
+}
+
+namespace
+{
+std::uint64_t LittleAt(std::string_view bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// A central header with no extra field or comment, only its signature and
+// name filled in: a lookup through an index reads no more before it compares
+// the name.
+std::string PlantedHeader(const std::string& name)
+{
+    std::string header;
+    PutLittle(header, 0x02014b50, 4);
+    header.append(24, '\0'); // versions, flags, method, time, date, CRC-32, sizes
+    PutLittle(header, name.size(), 2);
+    header.append(16, '\0'); // extra field and comment lengths, disk, attributes, local offset
+    return header + name;
+}
+
+// `plain` (BuildZip's: a classic end record, no comment) with an index of
+// `entries` before its directory of `count` entries, its trailer describing
+// the archive as it then is.
+std::string WithIndexOf(const std::string& plain, const std::vector<LookupIndexEntry>& entries, std::uint64_t count)
+{
+    const auto directoryAt = static_cast<std::size_t>(LittleAt(plain, plain.size() - 22 + 16, 4));
+    const std::size_t directorySize = plain.size() - 22 - directoryAt;
+    const std::uint64_t indexSize = LookupIndexSize(entries);
+    const std::uint64_t offset = directoryAt + indexSize;
+    return plain.substr(0, directoryAt) + LookupIndex(entries, offset, directorySize, count, plain.size() + indexSize) +
+           plain.substr(directoryAt, directorySize) +
+           EndRecord(static_cast<std::uint16_t>(count), static_cast<std::uint32_t>(directorySize),
+                     static_cast<std::uint32_t>(offset), "");
+}
+} // namespace
+
+const ForgedIndexFixture& ForgedIndexFiles()
+{
+    static const ForgedIndexFixture made = [] {
+        constexpr int SmallEntries = 1000;
+        constexpr std::size_t Forged = 1024; // more in one bucket, and a lookup scans at once
+        constexpr std::uint16_t LongField = 65535;
+        RawArchive raw;
+        for (int i = 0; i < SmallEntries; ++i)
+            raw.entries.push_back(
+                {"Data/asset-" + std::to_string(i) + ".png", AssetLikeBytes(64, static_cast<unsigned>(i))});
+        std::string comment;
+        std::vector<std::size_t> planted; // in the comment
+        for (std::size_t i = 0; i < Forged; ++i)
+        {
+            planted.push_back(comment.size());
+            comment += PlantedHeader("Data/p" + std::to_string(i) + ".png");
+        }
+        comment.resize(LongField, 'c');
+        RawEntry& longRecord = raw.entries.emplace_back("Data/long-record.bin", AssetLikeBytes(64, SmallEntries));
+        longRecord.extra = ExtraField(0x7777, LongField - 4, std::string(LongField - 4, 'e'));
+        longRecord.comment = comment;
+        const std::string plain = BuildZip(raw);
+
+        // The directory's entries as pack indexes them, in its order.
+        const auto directoryAt = static_cast<std::size_t>(LittleAt(plain, plain.size() - 22 + 16, 4));
+        const std::string_view directory = std::string_view(plain).substr(directoryAt, plain.size() - 22 - directoryAt);
+        std::vector<LookupIndexEntry> honest;
+        for (std::size_t at = 0; at + 46 <= directory.size();)
+        {
+            const auto nameLength = static_cast<std::size_t>(LittleAt(directory, at + 28, 2));
+            honest.push_back({directory.substr(at + 46, nameLength), at, honest.size()});
+            at += 46 + nameLength + LittleAt(directory, at + 30, 2) + LittleAt(directory, at + 32, 2);
+        }
+        const LookupIndexEntry last = honest.back();
+        const std::uint64_t commentAt = last.position + 46 + last.storedName.size() + LongField;
+        std::vector<LookupIndexEntry> onePosition = honest, atPlanted = honest;
+        for (std::size_t i = 0; i < Forged; ++i)
+        {
+            onePosition.push_back({MissedEntry, last.position, last.index});
+            atPlanted.push_back({MissedEntry, commentAt + planted[i], honest.size() + i});
+        }
+
+        ForgedIndexFixture files;
+        const auto write = [](const std::string& file, const std::string& bytes) {
+            const std::string path = (Files().folder / file).string();
+            WriteAll(path, bytes);
+            return path;
+        };
+        files.scanned = write("forged-scanned.zip", plain);
+        files.honest = write("forged-honest.zip", WithLookupIndex(plain));
+        files.onePosition = write("forged-one-position.zip", WithIndexOf(plain, onePosition, honest.size()));
+        files.planted = write("forged-planted.zip", WithIndexOf(plain, atPlanted, honest.size()));
+        return files;
+    }();
+    return made;
+}
+
+bool ForgedBucketRead(const ForgedIndexFixture& files)
+{
+    ArchivePath = files.onePosition.c_str();
+    const LookupReport report = ExplainLookup(MissedEntry);
+    return !report.served && !report.places.empty() && report.places.back().indexUsed;
 }
 
 void MountIndexedInPhysFs(const IndexFixture& files)

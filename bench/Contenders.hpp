@@ -13,6 +13,7 @@ constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
 extern const std::string LastEntry;   // the 100 KB entry, last in each lookup archive
 extern const std::string BigEntry;    // the 64 MiB entry of the big archive
 extern const std::string StoredEntry; // the 64 MiB loose file's bytes, stored in the stored archive
+extern const std::string MissedEntry; // a name no fixture holds, for the misses
 constexpr int EntryCounts[] = {10, 1000, 10000, 50000};
 constexpr std::size_t DiskSizes[] = {KiB, MiB, 64 * MiB};
 
@@ -146,9 +147,26 @@ bool InflateLastWithLibdeflate(const IndexFixture& files);
 #ifdef ASSET_BENCH_ISAL
 bool InflateLastWithIsal(const IndexFixture& files);
 #endif
-// A name the archive does not hold, looked up without reading or printing
-// anything (FindAsset): the cost of a miss.
+// MissedEntry looked up without reading or printing anything (FindAsset):
+// the cost of a miss.
 bool MissWithLoader(const std::string& archive);
+
+// One directory four ways, for what a forged index costs a miss, made when
+// first asked for: 1,000 small entries and, last, one whose central record is
+// 131,136 bytes long (an extra field and a comment of 65,535 bytes each), its
+// comment holding 1,024 planted central headers of names no lookup asks for.
+// `scanned` has no index and `honest` the one pack writes. The forged ones
+// hold the honest entries plus 1,024 of MissedEntry's hash, the most a bucket
+// may hold: all at the long record (`onePosition`) or one at each planted
+// header (`planted`).
+struct ForgedIndexFixture
+{
+    std::string scanned, honest, onePosition, planted;
+};
+const ForgedIndexFixture& ForgedIndexFiles();
+// Whether a miss in `onePosition` goes through its index, so that its forged
+// bucket, which `planted` shares but for the positions, is whole and read.
+bool ForgedBucketRead(const ForgedIndexFixture& files);
 // PhysicsFS with each packed archive mounted at "/packed-<count>", and the base
 // under the ten patches at "/patched" (mounted once, not timed). PhysicsFS
 // 3.0's mount of a million entries had not ended after ten minutes here, so it

@@ -150,7 +150,8 @@ int main(int argc, char** argv)
                          41,
                          {through(folder.spelled), through(folder.otherCase), through(folder.missing)}});
     }
-    if (groupWanted("index"))
+    // Not for "index/forged" alone: these fixtures take half a minute to make.
+    if (groupWanted("index/lookup") || groupWanted("index/miss") || groupWanted("index/under"))
     {
         const IndexFixture& indexed = IndexFiles();
         MountIndexedInPhysFs(indexed);
@@ -195,6 +196,24 @@ int main(int argc, char** argv)
                                    Unmount(patch);
                            }},
                           {"PhysicsFS", [] { return ReadPatchedWithPhysFs(); }, {}}}});
+    }
+    // A miss where a forged index's one bucket sends the lookup to 1,024
+    // candidates, against a scan of the same directory and an honest index.
+    if (wanted("index/forged"))
+    {
+        const ForgedIndexFixture& forged = ForgedIndexFiles();
+        if (!ForgedBucketRead(forged))
+        {
+            std::cerr << "index/forged: a miss does not go through the forged bucket\n";
+            return 1;
+        }
+        cases.push_back(
+            {"index/forged",
+             41,
+             {{"scan", [&forged] { return MissWithLoader(forged.scanned); }, {}},
+              {"forged index", [&forged] { return MissWithLoader(forged.onePosition); }, {}},
+              {"forged index, 1,024 distinct headers", [&forged] { return MissWithLoader(forged.planted); }, {}},
+              {"honest index", [&forged] { return MissWithLoader(forged.honest); }, {}}}});
     }
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
                 cases.end());
