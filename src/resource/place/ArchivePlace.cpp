@@ -40,11 +40,9 @@ public:
 
     Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const override
     {
-        const std::optional<std::string> rest = NameInPlace(name, Prefix());
-        if (step)
-            step->lookedUpAs = rest ? *rest : NormalizeArchivePath(name);
+        const Checked<std::string> rest = NameHere(name, step);
         if (!rest)
-            return Refusal::OutsidePrefix;
+            return rest.Why();
         // A folder entry ("Data/levels/") is not an asset.
         if (!rest->empty() && rest->back() == '/')
             return Refusal::FolderName;

@@ -26,11 +26,9 @@ public:
 
     Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const override
     {
-        const std::optional<std::string> rest = NameInPlace(name, Prefix());
-        if (step)
-            step->lookedUpAs = rest ? *rest : NormalizeArchivePath(name);
+        const Checked<std::string> rest = NameHere(name, step);
         if (!rest)
-            return Refusal::OutsidePrefix;
+            return rest.Why();
         if (!StaysInFolder(*rest))
             return Refusal::LeavesFolder;
         std::string stored = *rest;

@@ -1,6 +1,7 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
+#include "lookup/Lookup.hpp"
 #include "zip/ZipFormat.hpp"
 
 namespace assetloader::detail
@@ -16,12 +17,16 @@ bool HasFoldedPrefix(const std::string& name, const std::string& prefix)
     return true;
 }
 
-std::optional<std::string> NameInPlace(const std::string& name, const std::string& prefix)
+Checked<std::string> Place::NameHere(const std::string& name, PlaceStep* step) const
 {
     std::string normal = NormalizeArchivePath(name);
-    if (!HasFoldedPrefix(normal, prefix))
-        return std::nullopt;
-    normal.erase(0, prefix.size());
+    const bool inside = HasFoldedPrefix(normal, Prefix());
+    if (inside)
+        normal.erase(0, Prefix().size());
+    if (step)
+        step->lookedUpAs = normal;
+    if (!inside)
+        return Refusal::OutsidePrefix;
     return normal;
 }
 } // namespace assetloader::detail

@@ -68,6 +68,12 @@ public:
     // On the search path: not the working directory or ArchivePath.
     bool Mounted() const { return m_mounted; }
 
+protected:
+    // The name as a mounted place or ArchivePath looks it up, under the one
+    // name rule: normalised, the prefix taken off; recorded in `step`.
+    // OutsidePrefix when the name does not begin with the prefix.
+    Checked<std::string> NameHere(const std::string& name, PlaceStep* step) const;
+
 private:
     std::string m_path;
     std::string m_prefix;
@@ -82,7 +88,4 @@ std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string pref
 // Whether `name` begins with `prefix`, ASCII letters folded.
 bool HasFoldedPrefix(const std::string& name, const std::string& prefix);
 
-// The name as a mounted place or ArchivePath looks it up: normalised, the
-// prefix taken off; null when the name does not begin with the prefix.
-std::optional<std::string> NameInPlace(const std::string& name, const std::string& prefix);
 } // namespace assetloader::detail
