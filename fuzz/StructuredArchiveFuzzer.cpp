@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -221,6 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t got = 0;
     const std::unique_ptr<char[]> result(OpenFile(wanted, got));
+    // LoadAsset decides as OpenFile does and reads after the lock: the same answer.
+    const Asset loaded = LoadAsset(wanted);
+    if (static_cast<bool>(loaded) != (result != nullptr) ||
+        (result && (loaded.size != got || std::memcmp(loaded.bytes.get(), result.get(), got + 1) != 0)))
+        std::abort();
     // The report runs the same lookup: it says served exactly when OpenFile
     // serves, and then the same size.
     const LookupReport report = ExplainLookup(wanted);

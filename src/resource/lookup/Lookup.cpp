@@ -55,16 +55,19 @@ bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, Look
         }
         if (notFound == NotFound::Quiet)
             return false;
-        if (!NotFoundHandler())
-        {
-            PrintNotFound(name);
-            return false;
-        }
-        handler = NotFoundHandler();
+        handler = MissUnderLock(name);
     }
     // Unlocked, so that the handler may look things up itself.
-    handler(name);
+    if (handler)
+        handler(name);
     return false;
+}
+
+std::function<void(const std::string&)> MissUnderLock(const std::string& name)
+{
+    if (!NotFoundHandler())
+        PrintNotFound(name);
+    return NotFoundHandler();
 }
 
 void PrintNotFound(const std::string& name)

@@ -73,4 +73,9 @@ std::vector<PlacePtr> SearchOrder();
 
 // The one line a lookup that finds nothing writes to standard output.
 void PrintNotFound(const std::string& name);
+
+// A miss, under ResourceMutex: writes the one line and returns an empty
+// function, or returns the game's not-found handler for the caller to call
+// once it has released the lock.
+std::function<void(const std::string&)> MissUnderLock(const std::string& name);
 } // namespace assetloader::detail

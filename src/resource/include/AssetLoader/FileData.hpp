@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 /// Assets are fetched as raw bytes by name, from the places a lookup tries in
 /// order: the working directory under the name as given, then each folder or
@@ -53,6 +55,40 @@ namespace assetloader
 /// \warning The handler runs on the thread that looked the name up, with
 /// ResourceMutex not held, so it may look names up itself; it must not throw.
 void SetNotFoundHandler(std::function<void(const std::string& name)> handler);
+
+/// One asset's bytes, as LoadAsset gives them: like OpenFile's, `size` + 1
+/// bytes whose last is 0. Movable, not copyable.
+struct Asset
+{
+    std::unique_ptr<char[]> bytes; ///< null when no place served the name
+    std::size_t size = 0;          ///< the content's length
+
+    /// Whether a place served the name.
+    explicit operator bool() const;
+};
+
+/// Finds `name` exactly as OpenFile does (the same places in the same order,
+/// the same checks and fall-back, the one line or the not-found handler once
+/// per miss), but holds ResourceMutex only while it decides: which place
+/// serves, which entry, every check before the data, and opening what it will
+/// read. Reading, inflating and checking the CRC happen after the lock is
+/// released, on the handle it opened, so loads on several threads run side by
+/// side; a file renamed over or deleted meanwhile is read as it was when
+/// opened. When the data then fails (a CRC that does not match, a read that
+/// fails), it takes the lock again and goes on to the next place of the search
+/// path it started with.
+/// \warning A caller holding ResourceMutex keeps every load from deciding, so
+/// an updater may replace Data.zip under the lock; but a load that decided
+/// before reads the file it opened. OpenFile and FileData keep the lock for
+/// the whole lookup.
+/// \throws std::bad_alloc when memory runs out.
+Asset LoadAsset(const std::string& name);
+
+/// LoadAsset for each name, on a pool of `threads` threads of its own (0: as
+/// many as the cores present; the calling thread is one of them), the results
+/// in the order of `names`. A name given twice is loaded twice.
+/// \throws what a load throws (std::bad_alloc), once every thread has stopped.
+std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
 } // namespace assetloader
 
 /// Owns the bytes of one asset. Empty means GetData() is null and GetSize() is 0.

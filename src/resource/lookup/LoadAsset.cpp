@@ -1,0 +1,112 @@
+#include "FileData.hpp"
+
+#include "lookup/Lookup.hpp"
+#include "lookup/ReadContent.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace assetloader
+{
+namespace
+{
+// Threads that are joined however the scope is left.
+class JoinedThreads
+{
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads()
+    {
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    template <class Work> void Start(Work work) { m_threads.emplace_back(std::move(work)); }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+} // namespace
+
+Asset::operator bool() const
+{
+    return bytes != nullptr;
+}
+
+// The places are taken once, with the first decision: a fall-back after a
+// read that fails goes on along the same search path, as OpenFile's does.
+Asset LoadAsset(const std::string& name)
+{
+    std::vector<detail::PlacePtr> places;
+    std::size_t next = 0;
+    for (bool first = true;; first = false)
+    {
+        std::optional<detail::AssetSource> found;
+        {
+            const std::lock_guard<std::mutex> lock(ResourceMutex);
+            if (first)
+                places = detail::SearchOrder();
+            while (!found && next < places.size())
+                if (auto here = places[next++]->Find(name, nullptr))
+                    found = std::move(*here);
+        }
+        if (!found)
+            break;
+        // Read, inflated and checked on the handle opened under the lock.
+        auto content = detail::ReadContent(found->file, found->content);
+        if (content)
+            return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};
+    }
+    std::function<void(const std::string&)> handler;
+    {
+        const std::lock_guard<std::mutex> lock(ResourceMutex);
+        handler = detail::MissUnderLock(name);
+    }
+    if (handler)
+        handler(name);
+    return {};
+}
+
+std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads)
+{
+    std::vector<Asset> assets(names.size());
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(threads, names.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < names.size();)
+        {
+            try
+            {
+                assets[i] = LoadAsset(names[i]);
+            }
+            catch (...)
+            {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                next = names.size(); // the others stop at their next name
+            }
+        }
+    };
+    {
+        JoinedThreads pool;
+        for (std::size_t t = 1; t < workers; ++t)
+            pool.Start(work);
+        work(); // the caller's thread is one of the pool
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return assets;
+}
+} // namespace assetloader
