@@ -11,17 +11,26 @@
 #include <minizip/unzip.h>
 #ifdef ASSET_BENCH_ISAL
 #include <isa-l/igzip_lib.h>
+#if __has_include(<isa-l/crc.h>)
+#include <isa-l/crc.h>
+#else
+#include <isa-l.h>
+#endif
 #endif
 #include <physfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 using namespace assetloader;
 
@@ -608,3 +617,204 @@ bool InflateLastWithIsal(const IndexFixture& files)
     return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->total_out == files.lastSize;
 }
 #endif
+
+namespace
+{
+struct FileClose
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct CompressorFree
+{
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+struct DecompressorFree
+{
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+struct PhysFsClose
+{
+    void operator()(PHYSFS_File* file) const { PHYSFS_close(file); }
+};
+
+// The CRC-32 the loader checks entries with: ISA-L's where the build found
+// it, libdeflate's otherwise.
+std::uint32_t LoaderCrc32(const char* data, std::size_t size)
+{
+#ifdef ASSET_BENCH_ISAL
+    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data), size);
+#else
+    return static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
+#endif
+}
+
+// Threads that are joined however the scope is left.
+class JoinedThreads
+{
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads()
+    {
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    template <class Work> void Start(Work work) { m_threads.emplace_back(std::move(work)); }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+// `load(i)` for every i below `count` on `threads` threads started here,
+// thread t taking t, t + threads, ...: the buffer it returns (null when it
+// failed) is kept until every thread is done, as a level keeps its assets;
+// whether none failed.
+template <class Load> bool OnThreads(unsigned threads, std::size_t count, const Load& load)
+{
+    std::vector<std::vector<std::unique_ptr<char[]>>> kept(threads);
+    {
+        JoinedThreads started;
+        for (unsigned t = 0; t < threads; ++t)
+            started.Start([&load, &kept, threads, count, t] {
+                std::vector<std::unique_ptr<char[]>> mine;
+                mine.reserve(count / threads + 1);
+                for (std::size_t i = t; i < count; i += threads)
+                    mine.push_back(load(i));
+                kept[t] = std::move(mine);
+            });
+    }
+    return std::all_of(kept.begin(), kept.end(), [](const std::vector<std::unique_ptr<char[]>>& mine) {
+        return std::all_of(mine.begin(), mine.end(),
+                           [](const std::unique_ptr<char[]>& data) { return data != nullptr; });
+    });
+}
+} // namespace
+
+const ThreadedLevelFixture& ThreadedLevelFiles()
+{
+    static const ThreadedLevelFixture made = [] {
+        constexpr int Assets = 400;
+        constexpr std::size_t AssetSize = 100 * 1000;
+        constexpr int PackLevel = 6; // asset-tool pack's
+        ThreadedLevelFixture files;
+        files.archive = (Files().folder / "level-threads.zip").string();
+        const std::unique_ptr<std::FILE, FileClose> out(std::fopen(files.archive.c_str(), "wb"));
+        const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(PackLevel));
+        if (!out || !compressor)
+            throw std::runtime_error("cannot write " + files.archive);
+        ZipArchiveWriter writer(out.get());
+        for (int i = 0; i < Assets; ++i)
+        {
+            const bool stored = i % 4 == 0;
+            PackedEntry entry;
+            entry.name = "Data/level/threads/asset-" + std::to_string(i) + (stored ? ".png" : ".bin");
+            std::string bytes = AssetLikeBytes(AssetSize, 1000 + static_cast<unsigned>(i));
+            entry.size = bytes.size();
+            entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+            entry.data = std::move(bytes);
+            if (!stored)
+            {
+                // As pack deflates: kept only when it saves a 32nd.
+                std::string deflated(libdeflate_deflate_compress_bound(compressor.get(), entry.data.size()), '\0');
+                const std::size_t size = libdeflate_deflate_compress(compressor.get(), entry.data.data(),
+                                                                     entry.data.size(), &deflated[0], deflated.size());
+                if (size == 0 || size > entry.data.size() - entry.data.size() / 32)
+                    throw std::runtime_error("a level asset does not deflate");
+                deflated.resize(size);
+                entry.method = 8;
+                entry.data = std::move(deflated);
+            }
+            writer.Add(entry);
+            files.names.push_back(entry.name);
+            files.entries.push_back({static_cast<std::size_t>(entry.size), entry.crc, entry.method, entry.data});
+        }
+        writer.Finish(true);
+        return files;
+    }();
+    return made;
+}
+
+void UseThreadedLevel(const ThreadedLevelFixture& files)
+{
+    ArchivePath = files.archive.c_str();
+}
+
+bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads)
+{
+    return OnThreads(threads, files.names.size(), [&files](std::size_t i) {
+        Asset asset = LoadAsset(files.names[i]);
+        return asset.size == files.entries[i].size ? std::move(asset.bytes) : nullptr;
+    });
+}
+
+bool LoadLevelWithOpenFile(const ThreadedLevelFixture& files, unsigned threads)
+{
+    return OnThreads(threads, files.names.size(), [&files](std::size_t i) {
+        std::size_t size = 0;
+        std::unique_ptr<char[]> data(OpenFile(files.names[i], size));
+        return size == files.entries[i].size ? std::move(data) : nullptr;
+    });
+}
+
+bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads)
+{
+    const std::vector<Asset> assets = LoadAssets(files.names, threads);
+    if (assets.size() != files.names.size())
+        return false;
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        if (!assets[i] || assets[i].size != files.entries[i].size)
+            return false;
+    return true;
+}
+
+void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files)
+{
+    PHYSFS_mount(files.archive.c_str(), "/threaded", 1);
+}
+
+bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads)
+{
+    return OnThreads(threads, files.names.size(), [&files](std::size_t i) -> std::unique_ptr<char[]> {
+        const std::unique_ptr<PHYSFS_File, PhysFsClose> file(PHYSFS_openRead(("/threaded/" + files.names[i]).c_str()));
+        if (!file)
+            return nullptr;
+        const auto size = static_cast<std::size_t>(PHYSFS_fileLength(file.get()));
+        if (size != files.entries[i].size)
+            return nullptr;
+        std::unique_ptr<char[]> data(new char[size + 1]);
+        if (PHYSFS_readBytes(file.get(), data.get(), size) != static_cast<PHYSFS_sint64>(size))
+            return nullptr;
+        return data;
+    });
+}
+
+bool LoadLevelFromMemory(const ThreadedLevelFixture& files, unsigned threads)
+{
+    return OnThreads(threads, files.entries.size(), [&files](std::size_t i) -> std::unique_ptr<char[]> {
+        const LevelEntry& entry = files.entries[i];
+        std::unique_ptr<char[]> data(new char[entry.size + 1]);
+        if (entry.method == 8)
+        {
+            // A decompressor per entry, as the loader allocates one per inflate.
+            const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+                libdeflate_alloc_decompressor());
+            std::size_t produced = 0;
+            if (!decompressor ||
+                libdeflate_deflate_decompress(decompressor.get(), entry.packed.data(), entry.packed.size(), data.get(),
+                                              entry.size, &produced) != LIBDEFLATE_SUCCESS ||
+                produced != entry.size)
+                return nullptr;
+        }
+        else
+        {
+            if (entry.packed.size() != entry.size)
+                return nullptr;
+            std::memcpy(data.get(), entry.packed.data(), entry.size);
+        }
+        if (LoaderCrc32(data.get(), entry.size) != entry.crc)
+            return nullptr;
+        return data;
+    });
+}

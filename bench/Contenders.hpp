@@ -4,6 +4,7 @@
 // folder when first asked for. Every reader reads one whole file or entry into
 // a fresh buffer, as a game asks for an asset, and returns false on failure.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -175,3 +176,42 @@ constexpr int PhysFsMostEntries = 100000;
 void MountIndexedInPhysFs(const IndexFixture& files);
 bool ReadPackedWithPhysFs(int entryCount);
 bool ReadPatchedWithPhysFs();
+
+// A level loaded across threads, made when first asked for: 400 assets of
+// 100 KB written by pack's own writer with its lookup index, one in four
+// stored (named .png, as pack stores a format compressed already) and the
+// rest deflated by libdeflate at pack's level. Each loader below loads every
+// name into a fresh buffer, thread t of `threads` taking every threads-th
+// name, keeps every buffer until all are loaded (as a level keeps its assets
+// and as LoadAssets must), starts and joins its threads inside the call, and
+// returns false unless every size is right.
+constexpr unsigned LevelThreadCounts[] = {1, 2, 4, 8};
+struct LevelEntry
+{
+    std::size_t size = 0; // uncompressed
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0; // 0 stored, 8 deflated
+    std::string packed;       // the bytes as the archive holds them
+};
+struct ThreadedLevelFixture
+{
+    std::string archive;
+    std::vector<std::string> names;
+    std::vector<LevelEntry> entries; // in the order of `names`
+};
+const ThreadedLevelFixture& ThreadedLevelFiles();
+// ArchivePath set to the level's archive, before each loader's call (not timed).
+void UseThreadedLevel(const ThreadedLevelFixture& files);
+bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads);
+bool LoadLevelWithOpenFile(const ThreadedLevelFixture& files, unsigned threads);
+// One call, whose own pool of `threads` (the caller's among them) hands the
+// names out.
+bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads);
+// The archive mounted in PhysicsFS at "/threaded" once (not timed); each
+// thread opens a PHYSFS_File of its own per asset.
+void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files);
+bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads);
+// The floor: each entry's packed bytes, already in memory, inflated by
+// libdeflate (as the loader inflates) or copied, and the CRC-32 the loader
+// checks with taken and compared; no file opened.
+bool LoadLevelFromMemory(const ThreadedLevelFixture& files, unsigned threads);

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace assetloader;
@@ -214,6 +215,29 @@ int main(int argc, char** argv)
               {"forged index", [&forged] { return MissWithLoader(forged.onePosition); }, {}},
               {"forged index, 1,024 distinct headers", [&forged] { return MissWithLoader(forged.planted); }, {}},
               {"honest index", [&forged] { return MissWithLoader(forged.honest); }, {}}}});
+    }
+    // A level loaded on 1 to 8 threads (no more than the machine has), beside
+    // PhysicsFS and the inflate alone on as many; OpenFile's threads queue on
+    // its lock. Every contender starts and joins its threads inside the call.
+    if (groupWanted("level"))
+    {
+        const ThreadedLevelFixture& level = ThreadedLevelFiles();
+        MountThreadedLevelInPhysFs(level);
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::function<void()> onLevel = [&level] { UseThreadedLevel(level); };
+        for (unsigned threads : LevelThreadCounts)
+        {
+            if (threads > cores)
+                continue;
+            cases.push_back(
+                {"level/threads-" + std::to_string(threads),
+                 21,
+                 {{"LoadAsset", [&level, threads] { return LoadLevelWithLoadAsset(level, threads); }, {}, onLevel},
+                  {"LoadAssets", [&level, threads] { return LoadLevelWithLoadAssets(level, threads); }, {}, onLevel},
+                  {"OpenFile", [&level, threads] { return LoadLevelWithOpenFile(level, threads); }, {}, onLevel},
+                  {"PhysicsFS", [&level, threads] { return LoadLevelWithPhysFs(level, threads); }, {}},
+                  {"floor", [&level, threads] { return LoadLevelFromMemory(level, threads); }, {}}}});
+        }
     }
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
                 cases.end());
