@@ -72,6 +72,13 @@ int LookupIndex()
 {
     return 0;
 }
+struct Asset
+{
+};
+int LoadAsset(int id)
+{
+    return id;
+}
 
 // The game's names and the loader's side by side.
 int UseBoth()

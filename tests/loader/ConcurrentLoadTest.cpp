@@ -125,8 +125,10 @@ TEST_F(ConcurrentLoad, AnUpdaterHoldingTheLockIsNeverSeenHalfWay)
     testing::internal::CaptureStdout();
     for (int i = 0; i < 60; ++i)
     {
+        // Moved aside rather than deleted: Windows creates no file under a
+        // name whose old file is still open for a load that decided before.
         const std::lock_guard<std::mutex> lock(ResourceMutex);
-        std::filesystem::remove("Data.zip");
+        std::filesystem::rename("Data.zip", "old-" + std::to_string(i) + ".zip");
         WriteZip("Data.zip", {{"Data/level.bin", i % 2 ? versionA : versionB}});
     }
     done = true;
