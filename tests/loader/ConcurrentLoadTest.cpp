@@ -3,6 +3,7 @@
 #include "FileData.hpp"
 #include "Scratch.hpp"
 #include "SearchPath.hpp"
+#include "ZipBuilder.hpp"
 #include "ZipWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,22 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
     WriteZip("Data.zip", {{"Data/disk.txt", "base disk"},
                           {"Data/crc.txt", "base crc"},
                           {"Data/patch.txt", "base patch"},
-                          {"Data/base.txt", "base"}});
+                          {"Data/base.txt", "base"},
+                          {"Data/unopened.txt", "base unopened"}});
+    // One that minizip cannot open, though the loader reads it (its end
+    // record gives no entries on this disk against one in all), written over
+    // a patch once mounted, as Mount takes only what minizip opens.
+    RawArchive unopened;
+    unopened.entries = {{"Data/unopened.txt", "the patch minizip refuses"}};
+    std::string bytes = BuildZip(unopened);
+    WriteFile("unopened.zip", bytes);
     ASSERT_TRUE(Mount("patch.zip"));
-    for (const std::string name : {"Data/disk.txt", "Data/patch.txt", "DATA\\PATCH.TXT", "Data/crc.txt",
-                                   "Data/deflated.txt", "Data/base.txt", "Data/missing.txt", "Data/"})
+    ASSERT_TRUE(Mount("unopened.zip", "", MountOrder::Last));
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06"));
+    bytes[end + 8] = bytes[end + 9] = 0;
+    WriteFile("unopened.zip", bytes);
+    for (const std::string name : {"Data/unopened.txt", "Data/disk.txt", "Data/patch.txt", "DATA\\PATCH.TXT",
+                                   "Data/crc.txt", "Data/deflated.txt", "Data/base.txt", "Data/missing.txt", "Data/"})
     {
         SCOPED_TRACE(name);
         const Lookup expected = LookUp(name);
@@ -70,6 +83,7 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
         }
     }
     EXPECT_EQ(Bytes(LoadAsset("Data/crc.txt")), "base crc") << "the CRC fault, found unlocked, passes it on";
+    EXPECT_EQ(Bytes(LoadAsset("Data/unopened.txt")), "base unopened") << "so does minizip's refusal";
 }
 
 // In the order given, names missing, repeated and refused among them, on

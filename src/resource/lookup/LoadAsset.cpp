@@ -42,6 +42,9 @@ Asset::operator bool() const
 
 // The places are taken once, with the first decision: a fall-back after a
 // read that fails goes on along the same search path, as OpenFile's does.
+// minizip's cross-checks, which read only the opened file and cost most of a
+// decision (its search of the archive's last 64 KiB), run after the lock with
+// the data's: a refusal then passes the load on as a CRC fault does.
 Asset LoadAsset(const std::string& name)
 {
     std::vector<detail::PlacePtr> places;
@@ -54,12 +57,15 @@ Asset LoadAsset(const std::string& name)
             if (first)
                 places = detail::SearchOrder();
             while (!found && next < places.size())
-                if (auto here = places[next++]->Find(name, nullptr))
+                if (auto here = places[next++]->Find(name, nullptr, detail::MinizipChecks::Remaining))
                     found = std::move(*here);
         }
         if (!found)
             break;
-        // Read, inflated and checked on the handle opened under the lock.
+        // minizip's checks, then the data read, inflated and checked, on the
+        // handle opened under the lock: what they read cannot change.
+        if (found->remaining && found->remaining(found->file).Refuses())
+            continue;
         auto content = detail::ReadContent(found->file, found->content);
         if (content)
             return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};

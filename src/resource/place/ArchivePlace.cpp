@@ -38,7 +38,7 @@ public:
     {
     }
 
-    Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const override
+    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, MinizipChecks minizip) const override
     {
         const Checked<std::string> rest = NameHere(name, step);
         if (!rest)
@@ -46,7 +46,7 @@ public:
         // A folder entry ("Data/levels/") is not an asset.
         if (!rest->empty() && rest->back() == '/')
             return Refusal::FolderName;
-        return FindEntryIn(*rest, step);
+        return FindEntryIn(*rest, step, minizip);
     }
 
     // Every entry a lookup can reach by its name; directory entries are not
@@ -81,7 +81,7 @@ private:
     // holds, the loader reads and checks itself. minizip is opened only once a
     // name has matched: a miss reads the end records and the index or the
     // directory, and nothing more.
-    Checked<AssetSource> FindEntryIn(const std::string& entryName, PlaceStep* step) const
+    Checked<AssetSource> FindEntryIn(const std::string& entryName, PlaceStep* step, MinizipChecks minizip) const
     {
         OpenedArchive archive;
         if (const Reason refused =
@@ -102,6 +102,8 @@ private:
         }
         if (!match)
             return entry.Why();
+        if (minizip == MinizipChecks::Remaining)
+            return WithMinizipRemaining(archive, match->place, entry);
         if (const Reason refused = archive.OpenMinizip(); refused.Refuses())
             return refused;
         if (!entry)
@@ -109,7 +111,23 @@ private:
         const auto content = archive.CheckEntry(match->place, *entry);
         if (!content)
             return content.Why();
-        return AssetSource{archive.TakeFile(), *content, entry->name};
+        return AssetSource{archive.TakeFile(), *content, entry->name, {}};
+    }
+
+    // Every check but minizip's, which is left to be made on the file.
+    static Checked<AssetSource> WithMinizipRemaining(OpenedArchive& archive, EntryPlace place,
+                                                     const Checked<ArchiveEntry>& entry)
+    {
+        if (!entry)
+            return entry.Why();
+        const auto content = archive.CheckEntryButMinizip(*entry);
+        if (!content)
+            return content.Why();
+        AssetSource source{archive.TakeFile(), *content, entry->name, {}};
+        source.remaining = [directory = archive.Directory(), place, found = *entry](const RegularFile& file) {
+            return CheckWithMinizip(file, directory, place, found);
+        };
+        return Checked<AssetSource>(std::move(source));
     }
 
     bool m_set;

@@ -18,6 +18,7 @@
 #include "zip/ContentLocation.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,19 @@ struct AssetSource
     RegularFile file{nullptr};
     ContentLocation content;
     std::string storedName;
+    // A check left for the caller to make on `file` (minizip's, when asked to
+    // come after the lock); empty when every check is made.
+    std::function<Reason(const RegularFile& file)> remaining;
+};
+
+// When an archive's entry gets minizip's checks: before Find returns, as every
+// lookup under the lock makes them, or left in AssetSource::remaining for a
+// load to make on the opened file once it has released the lock (they read
+// nothing but that file).
+enum class MinizipChecks
+{
+    InFind,
+    Remaining,
 };
 
 // A place a lookup tries. Immutable once made, so that a lookup or a listing
@@ -52,7 +66,8 @@ public:
     // Finds `name`, as the caller gave it, with every check that comes before
     // the data. `step`, when given, records how the place looked the name up
     // and which entry matched.
-    virtual Checked<AssetSource> Find(const std::string& name, PlaceStep* step) const = 0;
+    virtual Checked<AssetSource> Find(const std::string& name, PlaceStep* step,
+                                      MinizipChecks minizip = MinizipChecks::InFind) const = 0;
 
     // Offers `listing` every name this place would serve under its folder.
     virtual void List(Listing& listing) const = 0;

@@ -67,6 +67,11 @@ Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const Archi
         return refused;
     if (const Reason differs = CheckEntryWithMinizip(m_zip.get(), m_directory, place, entry); differs.Refuses())
         return differs;
+    return CheckEntryButMinizip(entry);
+}
+
+Checked<ContentLocation> OpenedArchive::CheckEntryButMinizip(const ArchiveEntry& entry)
+{
     const auto start = FindEntryData(m_file, entry);
     if (!start)
         return start.Why();
@@ -80,6 +85,18 @@ Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const Archi
     content.size = entry.uncompressedSize;
     content.crc = entry.crc;
     return content;
+}
+
+Reason CheckWithMinizip(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
+                        const ArchiveEntry& entry)
+{
+    MinizipView view(file, directory.viewStart, directory.viewEnd);
+    const UniqueZip zip = view.Open(); // closed before the view goes
+    if (!zip)
+        return {Refusal::MinizipRefused, 0};
+    if (const Reason differs = CheckDirectoryWithMinizip(zip.get(), directory); differs.Refuses())
+        return differs;
+    return CheckEntryWithMinizip(zip.get(), directory, place, entry);
 }
 
 RegularFile OpenedArchive::TakeFile()
