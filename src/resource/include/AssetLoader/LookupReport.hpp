@@ -29,8 +29,8 @@ struct PlaceReport
     bool matched = false;   // an archive entry matched, or a folder found the name in another case
     std::string matchedName;
     std::uint64_t matchedIndex = 0; // its place in the directory, as the directory's walk finds it
-    // Found through the index at a central header the directory's walk does
-    // not reach, which has no place in the directory: matchedIndex is 0.
+    /// Found through the index at a central header the directory's walk does
+    /// not reach, which has no place in the directory: matchedIndex is 0.
     bool matchedUnlisted = false;
     std::vector<std::string> nearestNames; // an archive where no entry matched
 };
@@ -87,10 +87,10 @@ struct ArchiveVerdict
         Disagrees, // used, and not the directory's: a lookup through it can miss
     };
     Index index = Index::None;
-    // With Disagrees: for some name, a lookup through the index takes a
-    // central header that the directory's walk does not reach (one hidden in
-    // another record's bytes, as in its comment), and serves it where that
-    // entry's own checks pass: an entry that unzip, zipfile or 7z never list.
+    /// With Disagrees: for some name, a lookup through the index takes a
+    /// central header that the directory's walk does not reach (one hidden in
+    /// another record's bytes, as in its comment), and serves it where that
+    /// entry's own checks pass: an entry that unzip, zipfile or 7z never list.
     bool indexServesUnlisted = false;
 };
 // Entries that share the same data are read once.
