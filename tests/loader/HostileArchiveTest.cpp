@@ -245,6 +245,21 @@ std::string TwoDirectories()
     return out + EndRecord(1, size, offset, Zip64Locator(zip64End));
 }
 
+// A Zip64 end record and its locator, naming a directory of its own, stored
+// in the last entry of an archive without Zip64 records: minizip takes the
+// last locator signature in the last 64 KiB for the locator, wherever it is.
+std::string LocatorInLastEntry()
+{
+    const auto build = [](const std::string& records) {
+        RawArchive archive = GoodArchive();
+        archive.entries[2] = {"Data/last.txt", records, 0};
+        return BuildZip(archive);
+    };
+    const std::string placeholder(56 + 20, 'z');
+    const std::size_t at = build(placeholder).find(placeholder);
+    return build(Zip64EndRecord(3, 46, 0) + Zip64Locator(at));
+}
+
 std::vector<Row> Rows()
 {
     const std::string good = BuildZip(GoodArchive());
@@ -309,6 +324,7 @@ std::vector<Row> Rows()
         {"Zip64 end record, the end record cut short", BuildZip(zip64End).substr(0, BuildZip(zip64End).size() - 8),
          Expect::Fails},
         {"the end record's signature in the last entry", BuildZip(endSignatureInLast), Expect::Serves},
+        {"a Zip64 locator in the last entry, no Zip64 end record", LocatorInLastEntry(), Expect::Fails},
         // minizip looks for the end record in the last 64 KiB only.
         {"archive comment of 65,513 bytes, the longest minizip reads",
          Changed([](RawArchive& a) { a.comment = std::string(65513, 'c'); }), Expect::Serves},

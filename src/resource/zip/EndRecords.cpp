@@ -65,18 +65,40 @@ std::optional<ArchiveDirectory> Zip64Directory(const RegularFile& file, std::uin
     return directory;
 }
 
+// The end of the file read to find the end record, which the records right
+// before it are taken from where they are in it.
+struct Tail
+{
+    std::vector<unsigned char> bytes;
+    std::uint64_t start = 0;
+
+    bool Holds(std::uint64_t position, std::size_t size) const
+    {
+        return position >= start && position - start <= bytes.size() && bytes.size() - (position - start) >= size;
+    }
+    // `size` bytes at `position`, from the tail or else from the file.
+    bool Read(const RegularFile& file, std::uint64_t position, unsigned char* out, std::size_t size) const
+    {
+        if (!Holds(position, size))
+            return file.ReadAt(position, out, size) == size;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position - start), size, out);
+        return true;
+    }
+};
+
 // The end record: the last signature in the final 64 KiB, as minizip searches
 // for it. Most archives have no comment, so the last KiB is tried first.
-std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
+std::optional<std::uint64_t> FindEndRecord(const RegularFile& file, Tail& tail)
 {
     const std::uint64_t fileSize = file.GetSize();
     for (std::uint64_t back : {std::uint64_t{1024}, SearchBack})
     {
         back = std::min(back, fileSize);
-        std::vector<unsigned char> tail(static_cast<std::size_t>(back));
-        if (file.ReadAt(fileSize - back, tail.data(), tail.size()) != tail.size())
+        tail.start = fileSize - back;
+        tail.bytes.resize(static_cast<std::size_t>(back));
+        if (file.ReadAt(tail.start, tail.bytes.data(), tail.bytes.size()) != tail.bytes.size())
             return std::nullopt;
-        if (const auto found = FindLast(tail, fileSize - back, EndSignature, EndSize))
+        if (const auto found = FindLast(tail.bytes, tail.start, EndSignature, EndSize))
             return found;
         if (back == fileSize)
             break;
@@ -92,13 +114,14 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file)
 // record, it finds the one right before it.
 Checked<ArchiveDirectory> FindDirectory(const RegularFile& file)
 {
-    const auto endPosition = FindEndRecord(file);
+    Tail tail;
+    const auto endPosition = FindEndRecord(file, tail);
     unsigned char end[EndSize];
-    if (!endPosition || *endPosition == 0 || file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
+    if (!endPosition || *endPosition == 0 || !tail.Read(file, *endPosition, end, sizeof end))
         return Refusal::NoEndRecord;
     unsigned char locator[Zip64LocatorSize];
     const bool zip64 = *endPosition >= Zip64LocatorSize &&
-                       file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
+                       tail.Read(file, *endPosition - Zip64LocatorSize, locator, sizeof locator) &&
                        U32(locator) == Zip64LocatorSignature;
     if (zip64)
         if (auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))

@@ -39,8 +39,13 @@ Refusal CompareRecords(const unsigned char* header, const unsigned char* extra, 
 
 Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry)
 {
-    unsigned char header[LocalHeaderSize];
-    if (file.ReadAt(entry.localHeader, header, sizeof header) != sizeof header || U32(header) != LocalSignature)
+    // The header, the name and an extra field as long as writers make them, in
+    // one read; a longer extra field (at most 64 KiB) is read after.
+    constexpr std::size_t UsualExtra = 64;
+    std::vector<unsigned char> bytes(LocalHeaderSize + entry.name.size() + UsualExtra);
+    std::size_t have = file.ReadAt(entry.localHeader, bytes.data(), bytes.size());
+    const unsigned char* header = bytes.data();
+    if (have < LocalHeaderSize || U32(header) != LocalSignature)
         return Refusal::LocalHeaderMissing;
     const std::uint16_t flags = local::Flags(header);
     const std::size_t nameLength = local::NameLength(header), extraLength = local::ExtraLength(header);
@@ -51,19 +56,24 @@ Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry
     if (nameLength != entry.name.size())
         return Refusal::LocalNameDiffers;
 
-    // The name and the extra field: at most 128 KiB, read at once.
-    std::vector<unsigned char> rest(nameLength + extraLength);
-    if (file.ReadAt(entry.localHeader + LocalHeaderSize, rest.data(), rest.size()) != rest.size())
-        return Refusal::LocalHeaderMissing;
-    if (!std::equal(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(nameLength), entry.name.begin(),
+    const std::size_t whole = LocalHeaderSize + nameLength + extraLength;
+    if (have < whole)
+    {
+        bytes.resize(whole);
+        header = bytes.data();
+        if (file.ReadAt(entry.localHeader + have, bytes.data() + have, whole - have) != whole - have)
+            return Refusal::LocalHeaderMissing;
+    }
+    const unsigned char* const name = header + LocalHeaderSize;
+    if (!std::equal(name, name + nameLength, entry.name.begin(),
                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
         return Refusal::LocalNameDiffers;
     if (!(flags & DataDescriptorFlag))
-        if (const Refusal differs = CompareRecords(header, rest.data() + nameLength, extraLength, entry);
+        if (const Refusal differs = CompareRecords(header, name + nameLength, extraLength, entry);
             differs != Refusal::None)
             return differs;
 
-    const std::uint64_t start = entry.localHeader + LocalHeaderSize + rest.size();
+    const std::uint64_t start = entry.localHeader + whole;
     if (start > file.GetSize() || entry.compressedSize > file.GetSize() - start)
         return Refusal::DataPastFile;
     return start;

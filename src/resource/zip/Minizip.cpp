@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace assetloader::detail
@@ -11,14 +12,31 @@ namespace assetloader::detail
 
 namespace
 {
-// minizip searches the last 64 KiB for the end records in 1 KiB steps going
-// backwards, then reads headers a few bytes at a time: a 16 KiB window serves
-// the search in four refills and each header in one. Anything larger is read
-// directly.
+// How far back minizip 1.1 searches for the end records, and the size of its
+// first read in each search: 1 KiB and the 4 bytes a signature may straddle.
+constexpr std::uint64_t SearchBack = 0xffff;
+constexpr std::uint64_t SearchStep = 1024 + 4;
 
 MinizipView& Self(voidpf stream)
 {
     return *static_cast<MinizipView*>(stream);
+}
+
+// Looks for the signature's last byte, which headers hold less often than
+// its first ('P').
+bool HoldsLocatorSignature(const unsigned char* bytes, std::size_t size)
+{
+    const auto last = static_cast<unsigned char>(zip::Zip64LocatorSignature >> 24);
+    for (std::size_t at = 3; at < size; ++at)
+    {
+        const void* found = std::memchr(bytes + at, last, size - at);
+        if (!found)
+            return false;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+        if (zip::U32(bytes + at - 3) == zip::Zip64LocatorSignature)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -30,6 +48,8 @@ MinizipView::MinizipView(const RegularFile& file, std::uint64_t start, std::uint
 
 UniqueZip MinizipView::Open()
 {
+    if (!ReadTail())
+        return nullptr;
     zlib_filefunc64_def hooks{};
     hooks.zopen64_file = OpenHook;
     hooks.zread_file = ReadHook;
@@ -42,11 +62,34 @@ UniqueZip MinizipView::Open()
     return UniqueZip(unzOpen2_64(this, &hooks));
 }
 
+bool MinizipView::ReadTail()
+{
+    const std::uint64_t back = std::min(SearchBack, m_size);
+    m_tailStart = m_size - back;
+    const auto size = static_cast<std::size_t>(back);
+    m_tail.reset(new unsigned char[size]); // not zeroed: every byte is read over
+    if (m_file.ReadAt(m_origin + m_tailStart, m_tail.get(), size) != size)
+        return false;
+    m_answerLocatorSearch = !HoldsLocatorSignature(m_tail.get(), size);
+    m_position = 0;
+    return true;
+}
+
 std::size_t MinizipView::Read(void* buffer, std::size_t size)
 {
+    // The locator search's first read: the last SearchStep bytes.
+    const std::uint64_t searchStart = m_size - std::min(SearchStep, m_size);
+    if (std::exchange(m_answerLocatorSearch, false) && m_position == searchStart && size == m_size - searchStart)
+        return 0;
     if (m_position >= m_size)
         return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - m_position));
+    if (m_position >= m_tailStart)
+    {
+        std::memcpy(buffer, m_tail.get() + (m_position - m_tailStart), size);
+        m_position += size;
+        return size;
+    }
     if (size >= m_window.size())
     {
         const std::size_t got = m_file.ReadAt(m_origin + m_position, buffer, size);
@@ -56,10 +99,7 @@ std::size_t MinizipView::Read(void* buffer, std::size_t size)
     const bool inWindow = m_position >= m_windowStart && m_position + size <= m_windowStart + m_windowLength;
     if (!inWindow)
     {
-        // Going backwards, the window ends where the read does.
-        const bool backwards = m_windowLength > 0 && m_position < m_windowStart;
-        const std::uint64_t end = m_position + size;
-        m_windowStart = backwards && end > m_window.size() ? end - m_window.size() : backwards ? 0 : m_position;
+        m_windowStart = m_position;
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(m_window.size(), m_size - m_windowStart));
         m_windowLength = m_file.ReadAt(m_origin + m_windowStart, m_window.data(), wanted);
     }

@@ -26,10 +26,17 @@ using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
 // Serves the part of a RegularFile from `start` to `end` to minizip through
 // its I/O hooks, as if it were the whole file (minizip's file, not the game's
-// AssetStream). minizip reads headers a few
-// bytes at a time; those reads come from a window refilled with one read, so
-// opening an archive and an entry costs a handful of system calls.
-// The file must outlive the stream.
+// AssetStream). The file must outlive the view.
+//
+// minizip 1.1 opens an archive by searching the last 64 KiB for a Zip64
+// locator, then for the end record, in 1 KiB reads compared byte by byte:
+// some 350,000 instructions when there is no locator, more than the rest of
+// a lookup. The view reads those 64 KiB in one call and looks for the
+// locator's signature itself; where none is there, it answers the search's
+// first read with nothing, which minizip takes for "no Zip64 locator", as its
+// search would have found, and goes on to the end record. Where a signature
+// is there, minizip searches as always. Headers elsewhere are read a few
+// bytes at a time, from a window refilled with one read.
 class MinizipView
 {
 public:
@@ -38,9 +45,9 @@ public:
     MinizipView(const MinizipView&) = delete;
     MinizipView& operator=(const MinizipView&) = delete;
 
-    // A minizip handle reading through this stream, or null when minizip does
-    // not take it for a ZIP archive. It must be closed before the stream is
-    // destroyed.
+    // A minizip handle reading through this view, or null when minizip does
+    // not take it for a ZIP archive (or the tail cannot be read). It must be
+    // closed before the view is destroyed.
     UniqueZip Open();
 
 private:
@@ -52,12 +59,17 @@ private:
     static int CloseHook(voidpf opaque, voidpf stream);
     static int ErrorHook(voidpf opaque, voidpf stream);
 
+    bool ReadTail();
     std::size_t Read(void* buffer, std::size_t size);
 
     const RegularFile& m_file;
     std::uint64_t m_origin;
     std::uint64_t m_size;
     std::uint64_t m_position = 0;
+    // The bytes minizip's searches read, from m_tailStart to the view's end.
+    std::unique_ptr<unsigned char[]> m_tail;
+    std::uint64_t m_tailStart = 0;
+    bool m_answerLocatorSearch = false; // until the first read
     // Part of the object, so that a lookup allocates nothing for it.
     std::array<unsigned char, 16 * 1024> m_window;
     std::uint64_t m_windowStart = 0;
