@@ -4,7 +4,10 @@ entry count (log-log, one line per contender: solid for calls interleaved as a
 game makes them, dashed for the tight loop) and prints Markdown tables of the
 figures and the ratios the targets are stated in.
 
-usage: plot.py TIGHT.json INTERLEAVED.json PLOT.svg
+With LEVEL.svg, also a plot and a table of the level loaded on 1 to 8
+threads, from the interleaved run's level cases.
+
+usage: plot.py TIGHT.json INTERLEAVED.json PLOT.svg [LEVEL.svg]
 """
 import json
 import math
@@ -114,6 +117,72 @@ def table(tight, interleaved, raw):
               f"{base / 1000:.3f} ms | {ours / base:.2f} |")
 
 
+# (interleaved contender, colour)
+LEVEL_CONTENDERS = [
+    ("LoadAsset", "#d62728"),
+    ("LoadAssets", "#ff7f0e"),
+    ("OpenFile", "#8c564b"),
+    ("PhysicsFS", "#1f77b4"),
+    ("floor", "#2ca02c"),
+]
+
+
+def level_cases(raw):
+    """{threads: {contender: microseconds}} of the level cases present."""
+    return {int(name.rsplit("-", 1)[1]): times for name, times in raw.items() if name.startswith("level/threads-")}
+
+
+def plot_level(raw, path):
+    """Level load time against threads, log-log, one line per contender."""
+    level = level_cases(raw)
+    threads = sorted(level)
+    width, height, left, right, top, bottom = 560, 360, 70, 150, 20, 50
+    values = [t for times in level.values() for t in times.values()]
+    x0, x1 = math.log2(threads[0]), math.log2(max(threads[-1], 2))
+    y0, y1 = math.log10(min(values)) - 0.05, math.log10(max(values)) + 0.05
+    px = lambda n: left + (math.log2(n) - x0) / (x1 - x0) * (width - left - right)
+    py = lambda t: top + (y1 - math.log10(t)) / (y1 - y0) * (height - top - bottom)
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>']
+    for ms in (5, 10, 20, 50, 100, 200, 500):
+        if y0 <= math.log10(ms * 1000) <= y1:
+            y = py(ms * 1000)
+            out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{width - right}" y2="{y:.1f}" stroke="#ddd"/>')
+            out.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{ms} ms</text>')
+    for n in threads:
+        x = px(n)
+        out.append(f'<line x1="{x:.1f}" y1="{top}" x2="{x:.1f}" y2="{height - bottom}" stroke="#eee"/>')
+        out.append(f'<text x="{x:.1f}" y="{height - bottom + 16}" text-anchor="middle">{n}</text>')
+    out.append(f'<text x="{(left + width - right) / 2}" y="{height - 12}" text-anchor="middle">'
+               'threads loading the level (400 assets of 100 KB)</text>')
+    for row, (contender, colour) in enumerate(LEVEL_CONTENDERS):
+        points = [(px(n), py(level[n][contender])) for n in threads if contender in level[n]]
+        out.append(f'<polyline points="{" ".join(f"{x:.1f},{y:.1f}" for x, y in points)}" fill="none" '
+                   f'stroke="{colour}" stroke-width="2"/>')
+        out += [f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3" fill="{colour}"/>' for x, y in points]
+        ly = top + 20 + row * 20
+        out.append(f'<line x1="{width - right + 12}" y1="{ly}" x2="{width - right + 32}" y2="{ly}" '
+                   f'stroke="{colour}" stroke-width="2"/>')
+        out.append(f'<text x="{width - right + 38}" y="{ly + 4}">{contender}</text>')
+    out.append("</svg>")
+    with open(path, "w") as svg:
+        svg.write("\n".join(out) + "\n")
+
+
+def level_table(raw):
+    level = level_cases(raw)
+    one = level[min(level)]
+    print("| threads | LoadAsset | LoadAssets | OpenFile | PhysicsFS | floor | LoadAsset ÷ PhysicsFS "
+          "| LoadAsset ÷ floor | LoadAsset's speed-up ÷ the floor's |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for n in sorted(level):
+        t = level[n]
+        speedup = (one["LoadAsset"] / t["LoadAsset"]) / (one["floor"] / t["floor"])
+        print(f"| {n} | " + " | ".join(f"{t[c] / 1000:.1f} ms" for c, _ in LEVEL_CONTENDERS) +
+              f" | {t['LoadAsset'] / t['PhysicsFS']:.2f} | {t['LoadAsset'] / t['floor']:.2f} | {speedup:.2f} |")
+
+
 if __name__ == "__main__":
     with open(sys.argv[1]) as tight_file:
         tight_times = medians(json.load(tight_file))
@@ -121,3 +190,7 @@ if __name__ == "__main__":
         raw_interleaved = json.load(interleaved_file)
     plot(tight_times, interleaved_times(raw_interleaved), sys.argv[3])
     table(tight_times, interleaved_times(raw_interleaved), raw_interleaved)
+    if len(sys.argv) > 4 and level_cases(raw_interleaved):
+        print()
+        plot_level(raw_interleaved, sys.argv[4])
+        level_table(raw_interleaved)

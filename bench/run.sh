@@ -2,9 +2,9 @@
 # Builds and runs the loader's benchmarks in one go: the interleaved run (calls
 # alternating as a game makes them, with allocations between them) and the
 # tight loop (Google Benchmark, five repetitions interleaved at random; medians).
-# Writes bench/results/interleaved.json, bench/results/results.json and the plot
-# bench/results/lookup.svg, prints the README's tables, then measures the peak heap of
-# reading one 64 MiB entry with massif. Last, AssetStream's targets
+# Writes bench/results/interleaved.json, bench/results/results.json and the plots
+# bench/results/lookup.svg and level.svg, prints the README's tables, then
+# measures the peak heap of reading one 64 MiB entry with massif. Last, AssetStream's targets
 # (bench/results/stream.json and the README's "Streaming assets" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,8 @@ build_project "$ROOT/build"
 "$ROOT/build/bench/loader_benchmark" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_out="$ROOT/bench/results/results.json" --benchmark_out_format=json
-python3 "$ROOT/bench/plot.py" "$ROOT/bench/results/results.json" "$ROOT/bench/results/interleaved.json" "$ROOT/bench/results/lookup.svg"
+python3 "$ROOT/bench/plot.py" "$ROOT/bench/results/results.json" "$ROOT/bench/results/interleaved.json" \
+    "$ROOT/bench/results/lookup.svg" "$ROOT/bench/results/level.svg"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
