@@ -80,6 +80,8 @@ char* OpenFile(const std::string& name, std::size_t& size);
 /// \return the name every archive and mounted place looks up.
 std::string NormalizeArchivePath(const std::string& name);
 
+/// Every public name of the loader but the five global ones; its internals are
+/// in assetloader::detail, which no public header declares.
 namespace assetloader
 {
 /// Sends misses to the game instead of standard output: a lookup that no place
