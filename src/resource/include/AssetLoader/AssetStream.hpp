@@ -48,7 +48,8 @@ namespace assetloader
 /// deflated entry inflates again from the nearest restart point it kept, up to
 /// about 1/25 of the entry (at least 1 MiB). Store music rather than deflate
 /// it: SFML's Ogg reader seeks to the end when it opens a file, which for a
-/// deflated entry means inflating all of it once before the first sample.
+/// deflated entry means inflating all of it once before the first sample (time,
+/// not memory: the stream keeps restart points on the way).
 class AssetStream
 {
 public:

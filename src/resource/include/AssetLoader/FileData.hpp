@@ -114,6 +114,9 @@ struct Asset
 /// opened. When the data then fails (a CRC that does not match, a read that
 /// fails), it takes the lock again and goes on to the next place of the search
 /// path it started with.
+/// minizip's cross-checks of the entry, which read nothing but the opened
+/// file, are made after the lock too, with the data's; a refusal there passes
+/// the load on as a CRC fault does.
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for
