@@ -18,19 +18,19 @@ namespace assetloader
 /// What one place of the search path made of the name.
 struct PlaceReport
 {
-    std::string path;     ///< ".", the mounted path, or ArchivePath (empty when null)
-    std::string prefix;   ///< a mounted place's, "" or ending in '/'
-    bool folder = false;  ///< the working directory or a mounted folder; else an archive
-    bool mounted = false; ///< on the search path (not the working directory or ArchivePath)
-    bool tried = false;   ///< false when an earlier place served or the lookup threw
-    bool served = false;  ///< this place served the name
-    std::string lookedUpAs; ///< the name as this place looked for it
+    std::string path;                ///< ".", the mounted path, or ArchivePath (empty when null)
+    std::string prefix;              ///< a mounted place's, "" or ending in '/'
+    bool folder = false;             ///< the working directory or a mounted folder; else an archive
+    bool mounted = false;            ///< on the search path (not the working directory or ArchivePath)
+    bool tried = false;              ///< false when an earlier place served or the lookup threw
+    bool served = false;             ///< this place served the name
+    std::string lookedUpAs;          ///< the name as this place looked for it
     Refusal refusal = Refusal::None; ///< why it did not serve; None when it served or was not tried
     std::uint32_t detail = 0;        ///< the refusal's detail: the method's number for UnsupportedMethod
-    bool indexUsed = false; ///< the archive's lookup index found the entry, or found none
-    bool matched = false;   ///< an archive entry matched, or a folder found the name in another case
-    std::string matchedName; ///< the entry's stored name, or the spelling the folder found
-    std::uint64_t matchedIndex = 0; ///< its place in the directory, as the directory's walk finds it
+    bool indexUsed = false;          ///< the archive's lookup index found the entry, or found none
+    bool matched = false;            ///< an archive entry matched, or a folder found the name in another case
+    std::string matchedName;         ///< the entry's stored name, or the spelling the folder found
+    std::uint64_t matchedIndex = 0;  ///< its place in the directory, as the directory's walk finds it
     /// Found through the index at a central header the directory's walk does
     /// not reach, which has no place in the directory: matchedIndex is 0.
     bool matchedUnlisted = false;

@@ -84,7 +84,7 @@ enum class MountRefusal
 struct MountVerdict
 {
     MountRefusal refusal = MountRefusal::None; ///< None when the place was mounted
-    Refusal archive = Refusal::None; ///< NotAPlace: why the path does not open as an archive
+    Refusal archive = Refusal::None;           ///< NotAPlace: why the path does not open as an archive
 };
 /// Mount, saying which check refused; Mount(...) is TryMount(...).refusal == None.
 /// \param path as for Mount.
