@@ -4,7 +4,7 @@
 // heap a stream holds, counted by replacing operator new (zlib's memory comes
 // from it too), for entries of 64 MiB and 640 MiB under several patterns of
 // reads and seeks. Writes the medians as JSON to the file named and prints
-// the README's table.
+// bench/README.md's table.
 //   stream_benchmark RESULTS.json [--no-640]
 #include "AssetStream.hpp"
 #include "Churn.hpp"

@@ -3,7 +3,7 @@
 # mixed assets made by bench/make_pack_folder.py: the two run in alternation,
 # the first of each round switching, over ROUNDS rounds (default 5), both from
 # a warm page cache. Prints each run, the median times, the time ratio and the
-# size ratio, and a README table line; writes bench/results/pack.json.
+# size ratio, and a bench/README.md table line; writes bench/results/pack.json.
 #
 # usage: bench/pack.sh [BUILD-FOLDER]   (default build/; asset-tool is built there)
 set -euo pipefail

@@ -3,9 +3,10 @@
 # alternating as a game makes them, with allocations between them) and the
 # tight loop (Google Benchmark, five repetitions interleaved at random; medians).
 # Writes bench/results/interleaved.json, bench/results/results.json and the plots
-# bench/results/lookup.svg and level.svg, prints the README's tables, then
-# measures the peak heap of reading one 64 MiB entry with massif. Last, AssetStream's targets
-# (bench/results/stream.json and the README's "Streaming assets" table).
+# bench/results/lookup.svg and level.svg, prints bench/README.md's tables, then
+# measures the peak heap of reading one 64 MiB entry with massif. Last,
+# AssetStream's targets (bench/results/stream.json and bench/README.md's
+# "Streaming" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"

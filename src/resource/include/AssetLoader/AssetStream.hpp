@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+/// \file
+/// AssetStream: an asset read a piece at a time, by the one lookup order.
+
 namespace assetloader
 {
 /// An asset read a piece at a time, for what is too large to hold whole (music
@@ -40,33 +43,54 @@ namespace assetloader
 /// Each stream holds its own handle on its file and no global state: Read and
 /// Seek take no lock, streams may be read on several threads at once and
 /// OpenFile called meanwhile; one stream is for one thread at a time.
+///
+/// \warning Memory is bounded whatever the entry's size; a backward seek in a
+/// deflated entry inflates again from the nearest restart point it kept, up to
+/// about 1/25 of the entry (at least 1 MiB). Store music rather than deflate
+/// it: SFML's Ogg reader seeks to the end when it opens a file, which for a
+/// deflated entry means inflating all of it once before the first sample (time,
+/// not memory: the stream keeps restart points on the way).
 class AssetStream
 {
 public:
+    /// A stream with nothing open.
     AssetStream();
-    explicit AssetStream(const std::string& name); ///< Open(name)
+    /// Open(name): check IsOpen() after.
+    explicit AssetStream(const std::string& name);
+    /// Closes what the stream holds.
     ~AssetStream();
 
+    /// Takes over what `other` holds, position included; `other` is left closed.
     AssetStream(AssetStream&& other) noexcept;
+    /// Closes what this stream held, then takes over what `other` holds;
+    /// `other` is left closed.
     AssetStream& operator=(AssetStream&& other) noexcept;
     AssetStream(const AssetStream&) = delete;
     AssetStream& operator=(const AssetStream&) = delete;
 
     /// Closes what the stream held, then looks the name up as OpenFile does,
     /// holding ResourceMutex for the lookup only.
+    /// \param name as for OpenFile.
     /// \return false, with the one line "Can't open file: <name>" on standard
     /// output (or the name to the not-found handler), when no place serves it.
     /// \throws std::bad_alloc when memory runs out; nothing else throws.
     bool Open(const std::string& name);
+    /// Releases the file and the memory; Read, Seek, Tell and GetSize give -1
+    /// after. Nothing to check: the stream checks as it reads.
     void Close();
+    /// \return whether Open succeeded and Close has not been called since;
+    /// true also after a fault (Read then returns -1).
     bool IsOpen() const;
 
     /// Up to `size` bytes from the position into `data`.
+    /// \param data where the bytes go, at least `size` bytes.
+    /// \param size the most to read.
     /// \return how many were read, 0 at the end, -1 on a fault (see above), for
     /// a negative size or when not open. After -1 the bytes in `data` are not
     /// the entry's.
     std::int64_t Read(void* data, std::int64_t size);
     /// Anywhere in [0, GetSize()].
+    /// \param position bytes from the content's start.
     /// \return the new position; -1 past the end, for a negative position,
     /// after a fault or when not open, and the position stays.
     std::int64_t Seek(std::int64_t position);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+/// \file
+/// Whole assets by name: OpenFile, FileData, LoadAsset and LoadAssets, and the
+/// two globals every lookup reads, ArchivePath and ResourceMutex.
+///
 /// Assets are fetched as raw bytes by name, from the places a lookup tries in
 /// order: the working directory under the name as given, then each folder or
 /// archive mounted on the search path (SearchPath.hpp), then the ZIP archive at
@@ -15,28 +19,56 @@
 /// place that does not serve the name passes the lookup on to the next: the
 /// name is missing there, or refused by a check (not a regular file, an entry
 /// encrypted, compressed with another method, or corrupted), or its read fails.
-/// Every lookup (OpenFile, FileData, AssetStream, the reports) follows this
-/// one order and rule. Nothing is cached between calls: each lookup opens the
-/// places it tries afresh.
+/// Every lookup (OpenFile, FileData, LoadAsset, AssetStream, the reports)
+/// follows this one order and rule. Nothing is cached between calls: each
+/// lookup opens the places it tries afresh, so an archive renamed over the old
+/// one is seen at the next call (replace archives by renaming, not by
+/// rewriting them in place).
+///
+/// Which to call from which thread: OpenFile and FileData hold ResourceMutex
+/// for the whole call, so they run one at a time (the demo's main thread);
+/// LoadAsset and LoadAssets decide under the lock and read after it, so
+/// loading threads run side by side. AssetStream::Open holds it for the lookup
+/// only.
+///
+/// ArchivePath, ResourceMutex, OpenFile, NormalizeArchivePath and FileData are
+/// global, as the demo calls them; every other public name is in namespace
+/// assetloader.
 
-/// The archive to search when a name is not on disk; "Data.zip" by default, read
-/// afresh at every lookup. Null means there is no archive.
+/// The archive to search when a name is not on disk or on the search path;
+/// "Data.zip" by default, relative to the working directory, read afresh at
+/// every lookup. Null means there is no archive.
+/// \warning Set it under ResourceMutex, or before any other thread looks a
+/// name up.
 extern const char* ArchivePath;
 
-/// Held across the whole of every lookup, so lookups run one at a time and
-/// their messages never interleave. Constant-initialised: usable from static
-/// constructors.
+/// Held across the whole of every OpenFile and FileData lookup, and while
+/// LoadAsset, AssetStream::Open and the search path's functions decide, so
+/// lookups see ArchivePath and the search path whole and their messages never
+/// interleave. Constant-initialised: usable from static constructors.
+/// \warning Never hold it while calling OpenFile, FileData, LoadAsset or
+/// AssetStream::Open on the same thread: std::mutex does not nest. An updater
+/// may hold it while it replaces Data.zip, to keep every lookup from deciding
+/// meanwhile.
 extern std::mutex ResourceMutex;
 
+/// Reads one asset whole, holding ResourceMutex for the whole call.
+///
 /// The content of `name`, looked up as above, in a new[]-allocated array of
 /// size + 1 bytes whose last byte is 0 (so text can be used as a C string); the
 /// content length goes to `size`. The caller frees the array with delete[].
 /// A truncated, corrupted, encrypted or unsupported entry is never served:
 /// no partial bytes are handed out.
-/// \return null when no place serves the name: `size` is left as it was and
-/// the one line "Can't open file: <name>" goes to standard output, once (or
-/// the name to the handler given to assetloader::SetNotFoundHandler).
-/// \throws std::bad_alloc when memory runs out. Safe to call from any thread.
+/// \param name the asset's name, e.g. "Data/test.png"; bytes, handed to the
+/// system unchanged.
+/// \param size set to the content's length when a place serves the name.
+/// \return the new[] array, or null when no place serves the name: `size` is
+/// left as it was.
+/// \warning A miss prints the one line "Can't open file: <name>" on standard
+/// output, once (or passes the name to the handler given to
+/// assetloader::SetNotFoundHandler). Safe to call from any thread; calls run
+/// one at a time.
+/// \throws std::bad_alloc when memory runs out.
 char* OpenFile(const std::string& name, std::size_t& size);
 
 /// The archive entry name for a file name: every backslash becomes a slash, and
@@ -44,14 +76,19 @@ char* OpenFile(const std::string& name, std::size_t& size);
 /// gives "ac"). A "/.." with no segment before it removes everything before it
 /// and one slash right after it ("/../x" gives "x"). The result is never longer
 /// than the input and contains no "/..".
+/// \param name a name as a caller gives it.
+/// \return the name every archive and mounted place looks up.
 std::string NormalizeArchivePath(const std::string& name);
 
+/// Every public name of the loader but the five global ones; its internals are
+/// in assetloader::detail, which no public header declares.
 namespace assetloader
 {
 /// Sends misses to the game instead of standard output: a lookup that no place
 /// serves (OpenFile, FileData, AssetStream) calls `handler` with the name as
 /// the caller gave it, once, in place of the line "Can't open file: <name>".
 /// An empty function restores the line.
+/// \param handler called with each missed name; empty for the line again.
 /// \warning The handler runs on the thread that looked the name up, with
 /// ResourceMutex not held, so it may look names up itself; it must not throw.
 void SetNotFoundHandler(std::function<void(const std::string& name)> handler);
@@ -77,21 +114,31 @@ struct Asset
 /// opened. When the data then fails (a CRC that does not match, a read that
 /// fails), it takes the lock again and goes on to the next place of the search
 /// path it started with.
+/// minizip's cross-checks of the entry, which read nothing but the opened
+/// file, are made after the lock too, with the data's; a refusal there passes
+/// the load on as a CRC fault does.
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for
 /// the whole lookup.
 /// \throws std::bad_alloc when memory runs out.
+/// \param name as for OpenFile.
+/// \return the asset; empty (false) when no place serves the name.
 Asset LoadAsset(const std::string& name);
 
 /// LoadAsset for each name, on a pool of `threads` threads of its own (0: as
 /// many as the cores present; the calling thread is one of them), the results
 /// in the order of `names`. A name given twice is loaded twice.
+/// \param names the names to load.
+/// \param threads how many threads load them; 0 for one per core.
+/// \return one Asset per name, in the order of `names`; each empty where its
+/// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
 } // namespace assetloader
 
-/// Owns the bytes of one asset. Empty means GetData() is null and GetSize() is 0.
+/// Owns the bytes of one asset, read whole with OpenFile. Empty means GetData()
+/// is null and GetSize() is 0. Not copyable.
 /// Not safe to load or release from two threads at once; once loaded, its bytes
 /// may be read from any thread.
 ///
@@ -101,8 +148,11 @@ std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned th
 class FileData
 {
 public:
+    /// An empty object.
     FileData() = default;
+    /// Load(name): empty, with the one line printed, when no place serves it.
     explicit FileData(const std::string& name);
+    /// Frees the bytes.
     ~FileData();
 
     FileData(const FileData&) = delete;
@@ -110,11 +160,19 @@ public:
 
     /// Frees what the object holds, then fetches `name` with OpenFile; the
     /// object stays empty when no place serves the name.
+    /// \param name as for OpenFile.
+    /// \warning Holds ResourceMutex for the whole lookup, as OpenFile does, and
+    /// prints the one line on a miss.
     void Load(const std::string& name);
+    /// Frees the bytes; the object is empty after.
     void Release();
 
+    /// \return the content, followed by one 0 byte; null when empty.
+    /// \warning Valid until Load, Release or the destructor.
     char* GetData() { return m_data; }
+    /// \copydoc GetData()
     const char* GetData() const { return m_data; }
+    /// \return the content's length, without the trailing 0; 0 when empty.
     std::size_t GetSize() const { return m_size; }
 
 private:

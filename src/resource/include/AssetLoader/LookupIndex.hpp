@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+/// \file
 /// For packers: the lookup index an archive can carry, written right before
 /// its central directory, so that a lookup reads a few small pieces of the
 /// file, not its whole directory, however many entries it has. The archive
 /// stays a plain ZIP: the index is bytes no entry owns, between the last
-/// entry's data and the directory, which other readers pass over. The README
-/// gives the format. A lookup uses the index only while its trailer still
+/// entry's data and the directory, which other readers pass over.
+/// docs/lookup-index.md gives the format. A lookup uses the index only while its trailer still
 /// describes the archive (the directory's offset, size and count, the file's
 /// length), and trusts it for nothing: each entry it points at is read and
 /// checked as a scanned one is, and served only if its stored name folds to
@@ -28,12 +29,23 @@ struct LookupIndexEntry
 
 /// How many bytes LookupIndex gives for these entries, so that the archive's
 /// length, which the index records, can be known before it is written.
+/// \param entries every central header the archive will hold, in directory order.
+/// \return the length of LookupIndex's result for them.
 std::uint64_t LookupIndexSize(const std::vector<LookupIndexEntry>& entries);
 
 /// The index's bytes, to be written so that they end where the central
 /// directory begins. `directoryOffset`, `directorySize` and `directoryEntries`
 /// are as the end records will give them (the Zip64 record's where there is
 /// one); `archiveLength` is the whole archive's, index included.
+/// \param entries every central header, in directory order; names of 256 bytes
+/// or more are left out of the index.
+/// \param directoryOffset where the central directory begins in the archive.
+/// \param directorySize the central directory's length.
+/// \param directoryEntries how many entries the directory holds.
+/// \param archiveLength the archive's final length.
+/// \return the index's bytes.
+/// \warning An index whose trailer does not describe the finished archive is
+/// never used: lookups then scan the directory, as without one.
 std::string LookupIndex(const std::vector<LookupIndexEntry>& entries, std::uint64_t directoryOffset,
                         std::uint64_t directorySize, std::uint64_t directoryEntries, std::uint64_t archiveLength);
 } // namespace assetloader

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+/// \file
 /// The search path: folders and archives mounted over the archive at
 /// ArchivePath, for patches and mods. A lookup (OpenFile, FileData,
 /// AssetStream, FindAsset, ExplainLookup, ListAssets) tries, in order:
@@ -36,9 +37,17 @@
 /// ResourceMutex: Mount and Unmount may run on any thread while lookups and
 /// streams run, and a lookup sees the search path whole, before or after a
 /// change. With nothing mounted, lookups are exactly as without a search path.
+///
+/// A typical game mounts its patches at start, newest first:
+/// \code
+/// assetloader::Mount("patches/1.1.zip");                          // over Data.zip
+/// assetloader::Mount("mods/better-music");                        // over the patch
+/// assetloader::Mount("fallback.zip", "", assetloader::MountOrder::Last);
+/// \endcode
 
 namespace assetloader
 {
+/// Where Mount puts a place among those mounted so far.
 enum class MountOrder
 {
     First, ///< before every place mounted so far: a patch over what is there
@@ -46,52 +55,69 @@ enum class MountOrder
 };
 
 /// Adds a folder or an archive to the places a lookup tries after the working
-/// directory and before the archive at ArchivePath.
+/// directory and before the archive at ArchivePath. Takes ResourceMutex.
+/// \param path a folder, or an archive the loader can open now (stored and
+/// deflated entries, as ArchivePath's); relative to the working directory.
 /// \param prefix "": the place answers every name; "Data/": it answers the
 /// names that begin with "Data/", looked up in the place without that prefix
 /// (a prefix without its trailing slash gets one).
 /// \return false, changing nothing, for a path that is neither a folder nor an
 /// archive the loader can open now, a path mounted already, or a prefix with a
-/// backslash, a ".." segment or a leading slash.
+/// backslash, a ".." segment or a leading slash. TryMount says which.
+/// \param order MountOrder::First (the default) searches the place before
+/// every place mounted so far, MountOrder::Last after them.
+/// \warning Never call it while holding ResourceMutex.
 bool Mount(const std::string& path, const std::string& prefix = "", MountOrder order = MountOrder::First);
 
 /// Which of Mount's checks refused, for tools that say why.
 enum class MountRefusal
 {
-    None,
-    EmptyPath,
+    None,            ///< mounted
+    EmptyPath,       ///< the path is ""
     PrefixBackslash, ///< the prefix holds a backslash
     PrefixParent,    ///< the prefix holds a ".." segment
     PrefixAbsolute,  ///< the prefix begins with a slash or a drive letter
     MountedAlready,  ///< the same place, however spelled: its resolved path
     NotAPlace,       ///< neither a folder nor an archive the loader can open now
 };
+/// What TryMount did: mounted, or the check that refused.
 struct MountVerdict
 {
-    MountRefusal refusal = MountRefusal::None;
-    Refusal archive = Refusal::None; ///< NotAPlace: why the path does not open as an archive
+    MountRefusal refusal = MountRefusal::None; ///< None when the place was mounted
+    Refusal archive = Refusal::None;           ///< NotAPlace: why the path does not open as an archive
 };
 /// Mount, saying which check refused; Mount(...) is TryMount(...).refusal == None.
+/// \param path as for Mount.
+/// \param prefix as for Mount.
+/// \param order as for Mount.
+/// \return the verdict; put it in words with DescribeMountVerdict.
 MountVerdict TryMount(const std::string& path, const std::string& prefix = "", MountOrder order = MountOrder::First);
 /// The verdict in words, e.g. "neither a folder nor an archive the loader can
 /// open: no such file".
+/// \param verdict as TryMount gave it.
+/// \return one line without a newline; "mounted" for MountRefusal::None.
 std::string DescribeMountVerdict(const MountVerdict& verdict);
 
+/// Takes a place off the search path. Takes ResourceMutex.
 /// \param path the place as mounted, however spelled: "mods", "./mods/" and
 /// its absolute path are one place, as they are for Mount's "mounted already".
 /// \return false when `path` was not mounted.
 bool Unmount(const std::string& path);
 
-/// The mounted paths in search order, spelled as they were first given.
+/// The mounted places.
+/// \return their paths in search order, spelled as they were first given.
 std::vector<std::string> MountedPlaces();
 
 /// Whether lookups try the working directory first (the default, true), with
 /// the name unchanged. With false a lookup, and ListAssets, start at the
 /// mounted places: a game that keeps to its archives and mods then serves
 /// nothing from wherever it was started, "/etc/hostname" and "../x" included.
+/// \param searched false to start every lookup at the mounted places.
+/// \warning By default a name such as "/etc/hostname" or "../x" is served from
+/// anywhere on disk, as the working directory's rule has it.
 void SetWorkingDirectorySearched(bool searched);
 
-/// Where a lookup would serve a name from now.
+/// Where a lookup would serve a name from now, as FindAsset gives it.
 struct AssetInfo
 {
     std::string place;  ///< the mounted path, "." for the working directory, or ArchivePath
@@ -101,8 +127,10 @@ struct AssetInfo
 };
 
 /// The place, stored name and size a lookup would serve now, after every check
-/// that comes before the data. nullopt when no place serves the name. Prints
-/// nothing.
+/// that comes before the data. Takes ResourceMutex; prints nothing, calls no
+/// not-found handler.
+/// \param name as for OpenFile.
+/// \return the place, or nullopt when no place serves the name.
 /// \warning It reads no content: a place whose data later fails its CRC (or a
 /// read) is still named here, while OpenFile passes over it to the next place.
 std::optional<AssetInfo> FindAsset(const std::string& name);
@@ -112,7 +140,7 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// and, unless `recursive`, the subfolders that hold such a name, each once
 /// and ending in '/'; with `recursive`, every name below the folder. `folder`
 /// is normalised as a lookup normalises a name ("" is the root; "Data",
-/// "Data/" and "Data\\" are the same) and matched as each place matches
+/// "Data/" and "Data" with a trailing backslash are the same) and matched as each place matches
 /// names. Names that differ only in ASCII letter case appear once, spelled as
 /// the first place in search order spells them. Every name listed is one
 /// FindAsset finds; left out are archive entries no lookup can reach (256
@@ -120,7 +148,11 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// hidden by an earlier entry of the same folded name), folder entries, and on
 /// disk what a lookup passes over (a directory as a file, a FIFO, a device, a
 /// link out of a mounted folder). Folders are walked without ResourceMutex
-/// held, and a link loop ends the walk down that way.
+/// held, and a link loop ends the walk down that way. Prints nothing.
+/// \param folder the folder to list, as a name: "Data/levels".
+/// \param recursive false: the names directly under it and its subfolders;
+/// true: every name below it.
+/// \return the names, sorted byte by byte.
 /// \warning It reads no content and checks names only: a listed asset can still
 /// fail to load (an unsupported method, a broken local header or data).
 std::vector<std::string> ListAssets(const std::string& folder, bool recursive = false);
