@@ -17,7 +17,9 @@
 #include <isa-l.h>
 #endif
 #endif
+#include <fcntl.h>
 #include <physfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -588,6 +590,26 @@ bool ReadPackedWithPhysFs(int entryCount)
 bool ReadPatchedWithPhysFs()
 {
     return ReadWithPhysFs("/patched/" + LastEntry);
+}
+
+bool ReadBaseThenOpenPatchEnds(const IndexFixture& files)
+{
+    if (!ReadWithOpenFile(files.base, LastEntry))
+        return false;
+    char end[1024];
+    for (const std::string& patch : files.patches)
+    {
+        const int fd = ::open(patch.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status;
+        const bool read = fd >= 0 && ::fstat(fd, &status) == 0 && status.st_size >= static_cast<off_t>(sizeof end) &&
+                          ::pread(fd, end, sizeof end, status.st_size - static_cast<off_t>(sizeof end)) ==
+                              static_cast<ssize_t>(sizeof end);
+        if (fd >= 0)
+            ::close(fd);
+        if (!read)
+            return false;
+    }
+    return true;
 }
 
 bool InflateLastWithLibdeflate(const IndexFixture& files)

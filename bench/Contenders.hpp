@@ -176,6 +176,10 @@ constexpr int PhysFsMostEntries = 100000;
 void MountIndexedInPhysFs(const IndexFixture& files);
 bool ReadPackedWithPhysFs(int entryCount);
 bool ReadPatchedWithPhysFs();
+// The floor of a lookup under the ten patches: the same lookup with none
+// mounted, then what passing each patch cannot do without (open it, learn its
+// size, read its last KiB, close it).
+bool ReadBaseThenOpenPatchEnds(const IndexFixture& files);
 
 // A level loaded across threads, made when first asked for: 400 assets of
 // 100 KB written by pack's own writer with its lookup index, one in four

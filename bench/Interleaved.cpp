@@ -147,9 +147,8 @@ int main(int argc, char** argv)
                              [&folder] { MountFolder(folder); },
                              [&folder] { UnmountFolder(folder); }};
         };
-        cases.push_back({"folder/lookup",
-                         41,
-                         {through(folder.spelled), through(folder.otherCase), through(folder.missing)}});
+        cases.push_back(
+            {"folder/lookup", 41, {through(folder.spelled), through(folder.otherCase), through(folder.missing)}});
     }
     // Not for "index/forged" alone: these fixtures take half a minute to make.
     if (groupWanted("index/lookup") || groupWanted("index/miss") || groupWanted("index/under"))
@@ -196,7 +195,10 @@ int main(int argc, char** argv)
                                for (const std::string& patch : indexed.patches)
                                    Unmount(patch);
                            }},
-                          {"PhysicsFS", [] { return ReadPatchedWithPhysFs(); }, {}}}});
+                          {"PhysicsFS", [] { return ReadPatchedWithPhysFs(); }, {}},
+                          {"floor: none mounted, each patch opened and its end read",
+                           [&indexed] { return ReadBaseThenOpenPatchEnds(indexed); },
+                           {}}}});
     }
     // A miss where a forged index's one bucket sends the lookup to 1,024
     // candidates, against a scan of the same directory and an honest index.

@@ -4,13 +4,14 @@
 // One unit a platform, chosen by the build: RegularFilePosix.cpp (open, fstat,
 // pread) or RegularFileWindows.cpp (CreateFileA, ReadFile at an offset); each
 // compiles to nothing on the other. FileRefusal.cpp says what a file that did
-// not open means to a lookup.
+// not open means to a lookup; RegularFile.cpp what the platforms share.
 
 #include "Refusal.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace assetloader::detail
@@ -56,8 +57,21 @@ public:
 
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
     // only at the end of the file or on an error. Interrupted and short reads
-    // are continued.
+    // are continued. Bytes wholly within the kept tail come from it.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+    // Reads the file's last `size` bytes (all of it, if it is shorter) in one
+    // call and keeps them, so that the many small reads of an archive's end
+    // records, index and directory cost no system call. False when they could
+    // not be read. They are the bytes as they were then, as every read of an
+    // opened file is of what it was when opened, short of writes in place.
+    bool KeepTail(std::size_t size);
+    // Lets the kept tail go, for a file kept open after its lookup.
+    void DropTail() { m_tail = KeptTail{}; }
+    // The kept tail and where in the file it starts; empty when none is kept.
+    const unsigned char* Tail() const { return m_tail.bytes.get(); }
+    std::size_t TailSize() const { return m_tail.size; }
+    std::uint64_t TailStart() const { return m_tail.start; }
 
     // Whether `path` names this very file now (the same device and inode, or
     // volume and file id), so that a check made on a path holds for what was
@@ -69,6 +83,16 @@ private:
     // Takes an open()'s result: keeps it when it is a regular file.
     void Adopt(int fd);
 #endif
+    // One per platform: ReadAt without the tail.
+    std::size_t ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const;
+
+    struct KeptTail
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::uint64_t start = 0;
+        std::size_t size = 0;
+    };
+
 #ifdef _WIN32
     void* m_handle = nullptr; // a HANDLE; null when not open
 #else
@@ -76,6 +100,7 @@ private:
 #endif
     std::uint64_t m_size = 0;
     Status m_status = Status::NoPath;
+    KeptTail m_tail;
 };
 
 // What it means to a lookup that a file did not open: no such file, not a

@@ -95,7 +95,7 @@ std::optional<RegularFile> RegularFile::OpenBeneath(const char* folder, const ch
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath))
+      m_status(std::exchange(other.m_status, Status::NoPath)), m_tail(std::move(other.m_tail))
 {
 }
 
@@ -108,6 +108,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
         m_status = std::exchange(other.m_status, Status::NoPath);
+        m_tail = std::move(other.m_tail);
     }
     return *this;
 }
@@ -123,7 +124,7 @@ RegularFile::~RegularFile()
         ::close(m_fd);
 }
 
-std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
+std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const
 {
     if (offset >= m_size)
         return 0;

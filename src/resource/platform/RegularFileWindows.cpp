@@ -66,7 +66,7 @@ RegularFile::RegularFile(const char* path)
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath))
+      m_status(std::exchange(other.m_status, Status::NoPath)), m_tail(std::move(other.m_tail))
 {
 }
 
@@ -79,6 +79,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
         m_handle = std::exchange(other.m_handle, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_status = std::exchange(other.m_status, Status::NoPath);
+        m_tail = std::move(other.m_tail);
     }
     return *this;
 }
@@ -94,7 +95,7 @@ bool RegularFile::IsOpen() const
     return m_handle != nullptr;
 }
 
-std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
+std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const
 {
     if (offset >= m_size)
         return 0;

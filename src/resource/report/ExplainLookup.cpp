@@ -42,7 +42,7 @@ void NumberAsTheDirectoryDoes(const detail::PlaceStep& step, PlaceReport& place)
 {
     if (!step.indexed || !step.matched)
         return;
-    const detail::RegularFile file(step.place->Path().c_str());
+    detail::RegularFile file(step.place->Path().c_str());
     const auto directory = detail::FindDirectory(file);
     const auto walked =
         directory ? detail::WalkedIndexAt(file, *directory, step.matchedPosition) : std::optional<std::uint64_t>();

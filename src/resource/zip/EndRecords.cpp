@@ -17,11 +17,11 @@ constexpr std::uint64_t SearchBack = 0xffff;
 // The last occurrence of `signature` in `tail`, the end of the file, with room
 // for a record of `recordSize` bytes behind it: one closer to the end starts
 // no record. minizip takes it all the same, where it sees it.
-std::optional<std::uint64_t> FindLast(const std::vector<unsigned char>& tail, std::uint64_t tailStart,
+std::optional<std::uint64_t> FindLast(const unsigned char* tail, std::size_t tailSize, std::uint64_t tailStart,
                                       std::uint32_t signature, std::size_t recordSize)
 {
     const auto first = static_cast<unsigned char>(signature & 0xff);
-    for (std::size_t end = tail.size(); end >= recordSize; --end)
+    for (std::size_t end = tailSize; end >= recordSize; --end)
     {
         const std::size_t at = end - recordSize;
         if (tail[at] == first && U32(&tail[at]) == signature)
@@ -65,45 +65,15 @@ std::optional<ArchiveDirectory> Zip64Directory(const RegularFile& file, std::uin
     return directory;
 }
 
-// The end of the file read to find the end record, which the records right
-// before it are taken from where they are in it.
-struct Tail
-{
-    std::vector<unsigned char> bytes;
-    std::uint64_t start = 0;
-
-    bool Holds(std::uint64_t position, std::size_t size) const
-    {
-        return position >= start && position - start <= bytes.size() && bytes.size() - (position - start) >= size;
-    }
-    // `size` bytes at `position`, from the tail or else from the file.
-    bool Read(const RegularFile& file, std::uint64_t position, unsigned char* out, std::size_t size) const
-    {
-        if (!Holds(position, size))
-            return file.ReadAt(position, out, size) == size;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position - start), size, out);
-        return true;
-    }
-};
-
 // The end record: the last signature in the final 64 KiB, as minizip searches
-// for it. Most archives have no comment, so the last KiB is tried first.
-std::optional<std::uint64_t> FindEndRecord(const RegularFile& file, Tail& tail)
+// for it. Those 64 KiB are read in one call and kept with the file: the
+// records before the end record, and often the index and the directory, are
+// read from them.
+std::optional<std::uint64_t> FindEndRecord(RegularFile& file)
 {
-    const std::uint64_t fileSize = file.GetSize();
-    for (std::uint64_t back : {std::uint64_t{1024}, SearchBack})
-    {
-        back = std::min(back, fileSize);
-        tail.start = fileSize - back;
-        tail.bytes.resize(static_cast<std::size_t>(back));
-        if (file.ReadAt(tail.start, tail.bytes.data(), tail.bytes.size()) != tail.bytes.size())
-            return std::nullopt;
-        if (const auto found = FindLast(tail.bytes, tail.start, EndSignature, EndSize))
-            return found;
-        if (back == fileSize)
-            break;
-    }
-    return std::nullopt;
+    if (!file.KeepTail(SearchBack))
+        return std::nullopt;
+    return FindLast(file.Tail(), file.TailSize(), file.TailStart(), EndSignature, EndSize);
 }
 
 } // namespace
@@ -112,16 +82,15 @@ std::optional<std::uint64_t> FindEndRecord(const RegularFile& file, Tail& tail)
 // as minizip 1.1's unzOpen reads them. minizip takes the last locator
 // signature in the last 64 KiB for the locator; shown nothing past the end
 // record, it finds the one right before it.
-Checked<ArchiveDirectory> FindDirectory(const RegularFile& file)
+Checked<ArchiveDirectory> FindDirectory(RegularFile& file)
 {
-    Tail tail;
-    const auto endPosition = FindEndRecord(file, tail);
+    const auto endPosition = FindEndRecord(file);
     unsigned char end[EndSize];
-    if (!endPosition || *endPosition == 0 || !tail.Read(file, *endPosition, end, sizeof end))
+    if (!endPosition || *endPosition == 0 || file.ReadAt(*endPosition, end, sizeof end) != sizeof end)
         return Refusal::NoEndRecord;
     unsigned char locator[Zip64LocatorSize];
     const bool zip64 = *endPosition >= Zip64LocatorSize &&
-                       tail.Read(file, *endPosition - Zip64LocatorSize, locator, sizeof locator) &&
+                       file.ReadAt(*endPosition - Zip64LocatorSize, locator, sizeof locator) == sizeof locator &&
                        U32(locator) == Zip64LocatorSignature;
     if (zip64)
         if (auto directory = Zip64Directory(file, *endPosition - Zip64LocatorSize, locator))

@@ -29,6 +29,7 @@ struct ArchiveDirectory
 // The end record is the last one in the final 64 KiB, as minizip finds it; a
 // Zip64 end record counts only when its locator stands right before it. A
 // Zip64 end record not where its locator says, but right before the locator,
-// belongs to an archive with junk before it.
-Checked<ArchiveDirectory> FindDirectory(const RegularFile& file);
+// belongs to an archive with junk before it. Keeps the file's last 64 KiB
+// with it (RegularFile::KeepTail).
+Checked<ArchiveDirectory> FindDirectory(RegularFile& file);
 } // namespace assetloader::detail

@@ -67,10 +67,19 @@ bool MinizipView::ReadTail()
     const std::uint64_t back = std::min(SearchBack, m_size);
     m_tailStart = m_size - back;
     const auto size = static_cast<std::size_t>(back);
-    m_tail.reset(new unsigned char[size]); // not zeroed: every byte is read over
-    if (m_file.ReadAt(m_origin + m_tailStart, m_tail.get(), size) != size)
-        return false;
-    m_answerLocatorSearch = !HoldsLocatorSignature(m_tail.get(), size);
+    const std::uint64_t at = m_origin + m_tailStart;
+    // Usually the bytes the loader kept when it found the end record.
+    if (m_file.Tail() && at >= m_file.TailStart() && at - m_file.TailStart() <= m_file.TailSize() &&
+        m_file.TailSize() - (at - m_file.TailStart()) >= size)
+        m_tail = m_file.Tail() + (at - m_file.TailStart());
+    else
+    {
+        m_ownTail.reset(new unsigned char[size]); // not zeroed: every byte is read over
+        if (m_file.ReadAt(at, m_ownTail.get(), size) != size)
+            return false;
+        m_tail = m_ownTail.get();
+    }
+    m_answerLocatorSearch = !HoldsLocatorSignature(m_tail, size);
     m_position = 0;
     return true;
 }
@@ -86,7 +95,7 @@ std::size_t MinizipView::Read(void* buffer, std::size_t size)
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size - m_position));
     if (m_position >= m_tailStart)
     {
-        std::memcpy(buffer, m_tail.get() + (m_position - m_tailStart), size);
+        std::memcpy(buffer, m_tail + (m_position - m_tailStart), size);
         m_position += size;
         return size;
     }

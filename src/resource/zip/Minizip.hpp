@@ -31,8 +31,8 @@ using UniqueZip = std::unique_ptr<void, ZipCloser>;
 // minizip 1.1 opens an archive by searching the last 64 KiB for a Zip64
 // locator, then for the end record, in 1 KiB reads compared byte by byte:
 // some 350,000 instructions when there is no locator, more than the rest of
-// a lookup. The view reads those 64 KiB in one call and looks for the
-// locator's signature itself; where none is there, it answers the search's
+// a lookup. The view takes those 64 KiB from the file's kept tail (or reads
+// them in one call) and looks for the locator's signature itself; where none is there, it answers the search's
 // first read with nothing, which minizip takes for "no Zip64 locator", as its
 // search would have found, and goes on to the end record. Where a signature
 // is there, minizip searches as always. Headers elsewhere are read a few
@@ -66,8 +66,10 @@ private:
     std::uint64_t m_origin;
     std::uint64_t m_size;
     std::uint64_t m_position = 0;
-    // The bytes minizip's searches read, from m_tailStart to the view's end.
-    std::unique_ptr<unsigned char[]> m_tail;
+    // The bytes minizip's searches read, from m_tailStart to the view's end:
+    // in the file's kept tail, or else read into m_ownTail.
+    const unsigned char* m_tail = nullptr;
+    std::unique_ptr<unsigned char[]> m_ownTail;
     std::uint64_t m_tailStart = 0;
     bool m_answerLocatorSearch = false; // until the first read
     // Part of the object, so that a lookup allocates nothing for it.
