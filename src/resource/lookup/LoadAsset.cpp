@@ -66,6 +66,7 @@ Asset LoadAsset(const std::string& name)
         // handle opened under the lock: what they read cannot change.
         if (found->remaining && found->remaining(found->file).Refuses())
             continue;
+        found->file.DropTail();
         auto content = detail::ReadContent(found->file, found->content);
         if (content)
             return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};

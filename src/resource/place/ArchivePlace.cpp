@@ -111,7 +111,11 @@ private:
         const auto content = archive.CheckEntry(match->place, *entry);
         if (!content)
             return content.Why();
-        return AssetSource{archive.TakeFile(), *content, entry->name, {}};
+        AssetSource source{archive.TakeFile(), *content, entry->name, {}};
+        // Every check that reads the tail is made: its memory goes before the
+        // data's is taken.
+        source.file.DropTail();
+        return Checked<AssetSource>(std::move(source));
     }
 
     // Every check but minizip's, which is left to be made on the file.

@@ -7,7 +7,6 @@ namespace assetloader
 {
 AssetStream::Reader::Reader(detail::AssetSource found) : source(std::move(found)), coverage(source.content.size)
 {
-    source.file.DropTail(); // the lookup's; a stream may stay open long
     if (source.content.method == detail::zip::Deflated)
         inflater.emplace(source.file, source.content);
     else if (source.content.packed)
