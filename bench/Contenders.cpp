@@ -840,3 +840,11 @@ bool LoadLevelFromMemory(const ThreadedLevelFixture& files, unsigned threads)
         return data;
     });
 }
+
+bool ReadLooseThenCrc(const std::string& path)
+{
+    ArchivePath = "";
+    std::size_t size = 0;
+    const std::unique_ptr<char[]> data(OpenFile(path, size));
+    return data != nullptr && LoaderCrc32(data.get(), size) != 0;
+}

@@ -49,6 +49,9 @@ const HugeFixture& Huge();
 const std::string& StoredArchive();
 
 bool ReadWithOpenFile(const std::string& archive, const std::string& name);
+// A loose file read by OpenFile, then its CRC-32 taken as the loader takes an
+// entry's: the floor of reading the same bytes stored in an archive.
+bool ReadLooseThenCrc(const std::string& path);
 bool ReadWithFread(const std::string& path);
 // What a loader built on stock minizip does per call: open, locate ignoring
 // case, read, close.

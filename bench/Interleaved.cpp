@@ -94,7 +94,10 @@ int main(int argc, char** argv)
             {"stored/64MiB",
              15,
              {{"OpenFile", [&stored] { return ReadWithOpenFile(stored, StoredEntry); }, {}},
-              {"OpenFile, loose", [&files] { return ReadWithOpenFile("", files.diskFiles.at(64 * MiB)); }, {}}}});
+              {"OpenFile, loose", [&files] { return ReadWithOpenFile("", files.diskFiles.at(64 * MiB)); }, {}},
+              {"OpenFile, loose, then its CRC-32",
+               [&files] { return ReadLooseThenCrc(files.diskFiles.at(64 * MiB)); },
+               {}}}});
     }
     cases.push_back({"inflate/64MiB",
                      15,
