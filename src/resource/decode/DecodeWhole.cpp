@@ -35,8 +35,7 @@ Refusal DecodeAll(Decoder& decoder, const unsigned char* in, std::size_t inSize,
 }
 } // namespace
 
-Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out,
-                    std::size_t outSize)
+Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize)
 {
     const std::unique_ptr<Decoder> decoder = MakeDecoder(method, outSize, true);
     unsigned char extra = 0;

@@ -25,7 +25,7 @@ std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, b
 
 void* DecoderAllocate(std::size_t size)
 {
-    return ::operator new (size, std::nothrow);
+    return ::operator new(size, std::nothrow);
 }
 
 void DecoderFree(void* block)

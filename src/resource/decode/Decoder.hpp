@@ -80,8 +80,7 @@ void DecoderFree(void* block);
 
 // Decodes `in` whole, straight into `out`, which it must fill exactly.
 // Throws std::bad_alloc.
-Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out,
-                    std::size_t outSize);
+Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize);
 
 // Whether `in` decodes to exactly `size` bytes, found out in a 32 KiB buffer
 // and kept nowhere: how a claim too large to trust is checked before its

@@ -51,7 +51,8 @@ public:
             ZSTD_frameHeader header{};
             const std::size_t need = ZSTD_getFrameHeader(&header, in, inLength);
             if (ZSTD_isError(need))
-                return DecodeStep::Broken;
+                return ZSTD_getErrorCode(need) == ZSTD_error_frameParameter_windowTooLarge ? DecodeStep::WindowTooLarge
+                                                                                           : DecodeStep::Broken;
             if (need > 0) // the header is not all here yet
                 return inputEnds ? DecodeStep::Broken : DecodeStep::Going;
             if (header.frameType == ZSTD_frame && header.windowSize > MaxWindow)

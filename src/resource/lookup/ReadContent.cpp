@@ -57,9 +57,9 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
                 wrong != Refusal::None)
                 return refused(wrong);
         data = AllocateContent(length);
-        if (const Refusal wrong = inflated ? InflateWhole(compressed.get(), compressedLength, data.get(), length)
-                                           : DecodeWhole(content.method, compressed.get(), compressedLength,
-                                                         data.get(), length);
+        if (const Refusal wrong =
+                inflated ? InflateWhole(compressed.get(), compressedLength, data.get(), length)
+                         : DecodeWhole(content.method, compressed.get(), compressedLength, data.get(), length);
             wrong != Refusal::None)
             return refused(wrong);
     }
