@@ -67,10 +67,10 @@ std::string ZstdRawFrame(const std::string& content, int windowLog)
     if (content.size() >= (1u << 17) || windowLog < 10 || windowLog > 41)
         throw std::runtime_error("ZstdRawFrame: one raw block of under 128 KiB, a window of 2^10 to 2^41");
     std::string frame;
-    PutLittle(frame, 0xFD2FB528, 4);                // magic
-    PutLittle(frame, 0x00, 1);                      // no content size, not single-segment, no checksum
-    PutLittle(frame, (windowLog - 10) << 3, 1);     // window descriptor: exponent, mantissa 0
-    PutLittle(frame, 1 | (content.size() << 3), 3); // the last block, raw
+    PutLittle(frame, 0xFD2FB528, 4); // magic
+    PutLittle(frame, 0x00, 1);       // no content size, not single-segment, no checksum
+    PutLittle(frame, static_cast<std::uint64_t>(windowLog - 10) << 3, 1); // window descriptor: exponent, mantissa 0
+    PutLittle(frame, 1 | (content.size() << 3), 3);                       // the last block, raw
     return frame + content;
 }
 
@@ -80,10 +80,10 @@ std::string Compress(std::uint16_t method, const std::string& content)
     {
     case 0: return content;
     case 8: return Deflate(content);
-    case 12: return Bzip2(content);
-    case 14: return Lzma(content);
+    case 12: return Bzip2(content, 1);
+    case 14: return Lzma(content, true, 64 << 10);
     case 93: return Zstd(content);
-    case 95: return Xz(content);
+    case 95: return Xz(content, 0);
     default: throw std::runtime_error("Compress: method " + std::to_string(method));
     }
 }

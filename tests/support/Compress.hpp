@@ -21,5 +21,7 @@ std::string Zstd(const std::string& content, int level = 3);
 // large window writes, made without allocating the window.
 std::string ZstdRawFrame(const std::string& content, int windowLog);
 
-// By method number: 0 as is, 8 deflated, or one of the above at its default.
+// By method number: 0 as is, 8 deflated, or one of the above with a small
+// window (quick to write, as fuzzers want): bzip2's 100 kB blocks, a 64 KiB
+// LZMA dictionary with the end marker, xz's preset 0.
 std::string Compress(std::uint16_t method, const std::string& content);
