@@ -113,6 +113,14 @@ const std::vector<Method>& Methods()
         {"LZMA, no end marker", 14, 0, [](const std::string& c) { return Lzma(c, false, 64 * KiB); }, 64 * KiB},
         {"xz", 95, 0, [](const std::string& c) { return Xz(c, 0); }, 256 * KiB},
         {"Zstandard", 93, 0, [](const std::string& c) { return Zstd(c, 1); }, 512 * KiB},
+        // Two frames, the second's header cut by the end of the stream's
+        // first 64 KiB read of compressed bytes.
+        {"Zstandard, a frame header across reads", 93, 0,
+         [](const std::string& c) {
+             const std::size_t first = std::min<std::size_t>(c.size(), 64 * KiB - 12);
+             return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
+         },
+         512 * KiB},
     };
     return methods;
 }
@@ -224,8 +232,11 @@ TEST(Methods, DeclaredWindowsAreBounded)
         std::string data;
         Refusal refusal; // None: served
         std::size_t heldAtMost;
+        std::uint32_t claimed = 0; // the size the directory claims, if not the content's
     } rows[] = {
         {"LZMA declaring a 1 GiB dictionary", 14, hugeDictionary, Refusal::None, 2 * MiB},
+        {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, hugeDictionary, Refusal::WindowTooLarge, 2 * MiB,
+         0xC0000000},
         {"Zstandard frame with a 64 MiB window", 93, ZstdRawFrame(content, 26), Refusal::None, 66 * MiB},
         {"Zstandard frame with a 128 MiB window", 93, ZstdRawFrame(content, 27), Refusal::WindowTooLarge, 2 * MiB},
         {"Zstandard frame with a 2 TiB window", 93, ZstdRawFrame(content, 41), Refusal::WindowTooLarge, 2 * MiB},
@@ -235,6 +246,8 @@ TEST(Methods, DeclaredWindowsAreBounded)
         SCOPED_TRACE(row.description);
         RawEntry entry(Wanted, content, row.method);
         entry.data = row.data;
+        if (row.claimed)
+            entry.uncompressedSize = row.claimed;
         WriteArchive(entry);
         const std::size_t before = counting_heap::LiveBytes();
         counting_heap::ResetPeak();

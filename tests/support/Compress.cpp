@@ -19,10 +19,10 @@ std::string Bzip2(const std::string& content, int blockSize)
     return out;
 }
 
-std::string Lzma(const std::string& content, bool endMarker, std::uint32_t dictionary)
+std::string Lzma(const std::string& content, bool endMarker, std::uint32_t dictionary, int preset)
 {
     lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
+    lzma_lzma_preset(&options, static_cast<std::uint32_t>(preset));
     if (dictionary)
         options.dict_size = dictionary;
     options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;

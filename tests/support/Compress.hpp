@@ -9,9 +9,9 @@
 // bzip2 (method 12): one stream, 900 kB blocks unless asked.
 std::string Bzip2(const std::string& content, int blockSize = 9);
 // LZMA (method 14): ZIP's 4-byte header, the 5 bytes of properties, then raw
-// LZMA1, with the end marker (general-purpose bit 1) or without it; preset
-// 6's dictionary unless `dictionary` is given.
-std::string Lzma(const std::string& content, bool endMarker = true, std::uint32_t dictionary = 0);
+// LZMA1, with the end marker (general-purpose bit 1) or without it; the
+// preset's dictionary unless `dictionary` is given.
+std::string Lzma(const std::string& content, bool endMarker = true, std::uint32_t dictionary = 0, int preset = 6);
 // xz (method 95): one .xz stream.
 std::string Xz(const std::string& content, int preset = 6);
 // Zstandard (method 93): one frame, its content size in its header.

@@ -18,7 +18,8 @@ constexpr std::size_t HeaderSize = 4 + PropertiesSize;
 // without an end marker after it (general-purpose bit 1 says which, and
 // readers accept either): liblzma's LZMA1EXT filter does exactly that.
 // A dictionary larger than the entry is never reached by a match, so it is
-// allocated at the entry's size at most.
+// allocated at the entry's recorded size at most; above 64 MiB even so (a
+// claim can lie), it is refused.
 class LzmaDecoder final : public Decoder
 {
 public:
@@ -54,6 +55,8 @@ private:
         const std::unique_ptr<lzma_options_lzma, void (*)(void*)> owner(options, std::free);
         options->dict_size = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(m_size, LZMA_DICT_SIZE_MIN)));
+        if (options->dict_size > MaxWindow)
+            return DecodeStep::WindowTooLarge;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options->ext_size_low = static_cast<std::uint32_t>(m_size);
         options->ext_size_high = static_cast<std::uint32_t>(m_size >> 32);

@@ -53,9 +53,11 @@ public:
             if (ZSTD_isError(need))
                 return ZSTD_getErrorCode(need) == ZSTD_error_frameParameter_windowTooLarge ? DecodeStep::WindowTooLarge
                                                                                            : DecodeStep::Broken;
-            if (need > 0) // the header is not all here yet
-                return inputEnds ? DecodeStep::Broken : DecodeStep::Going;
-            if (header.frameType == ZSTD_frame && header.windowSize > MaxWindow)
+            // A header cut by the end of the input buffer: libzstd keeps its
+            // first bytes, and checks its window against windowLogMax itself.
+            if (need > 0 && inputEnds)
+                return DecodeStep::Broken;
+            if (need == 0 && header.frameType == ZSTD_frame && header.windowSize > MaxWindow)
                 return DecodeStep::WindowTooLarge;
             m_atFrameStart = false;
         }

@@ -64,8 +64,10 @@ enum class Refusal
 
 /// The refusal in words, e.g. "not a regular file: a directory".
 /// \param refusal the check that refused.
-/// \param detail for Refusal::UnsupportedMethod, the method's number, which the
-/// words name ("compressed with method 14 (LZMA)"); ignored otherwise.
+/// \param detail for Refusal::UnsupportedMethod, DecodeBroken, DecodeWrongSize,
+/// DecodeEndsEarly and WindowTooLarge, the method's number, which the words
+/// name ("compressed with method 98 (PPMd)", "its xz data is broken");
+/// ignored otherwise.
 /// \return one line without a newline, as asset-tool prints it.
 std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
 } // namespace assetloader
