@@ -37,7 +37,7 @@ Refusal DecodeAll(Decoder& decoder, const unsigned char* in, std::size_t inSize,
 
 Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize)
 {
-    const std::unique_ptr<Decoder> decoder = MakeDecoder(method, outSize, true);
+    const std::unique_ptr<Decoder> decoder = MakeDecoder(method, outSize);
     unsigned char extra = 0;
     return DecodeAll(*decoder, in, inSize, reinterpret_cast<unsigned char*>(out), outSize, outSize, &extra, 1);
 }

@@ -47,15 +47,14 @@ public:
 bool Decodable(std::uint16_t method);
 
 // A decoder for an entry of `size` bytes in `method`, which must be
-// Decodable(). `wholeOutput`: the caller hands the whole content's buffer to
-// its first Decode, which a decoder may use as its window. Throws
-// std::bad_alloc.
-std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, bool wholeOutput = false);
+// Decodable(). Throws std::bad_alloc.
+std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size);
 
+// Each method's own, in its unit (Bzip2Decoder.cpp, ...).
 std::unique_ptr<Decoder> MakeBzip2Decoder();
 std::unique_ptr<Decoder> MakeLzmaDecoder(std::uint64_t size);
-std::unique_ptr<Decoder> MakeXzDecoder(std::uint64_t size);
-std::unique_ptr<Decoder> MakeZstdDecoder(bool wholeOutput);
+std::unique_ptr<Decoder> MakeXzDecoder();
+std::unique_ptr<Decoder> MakeZstdDecoder();
 
 // The rule every decode here keeps, deflate's: the stream decodes to exactly
 // the recorded size and ends exactly at the end of its compressed bytes.

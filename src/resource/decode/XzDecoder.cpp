@@ -37,7 +37,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<Decoder> MakeXzDecoder(std::uint64_t)
+std::unique_ptr<Decoder> MakeXzDecoder()
 {
     return std::make_unique<XzDecoder>();
 }

@@ -88,7 +88,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<Decoder> MakeZstdDecoder(bool)
+std::unique_ptr<Decoder> MakeZstdDecoder()
 {
     return std::make_unique<ZstdDecoder>();
 }
