@@ -1,5 +1,6 @@
 #include "Contenders.hpp"
 
+#include "Compress.hpp"
 #include "FileData.hpp"
 #include "LookupIndex.hpp"
 #include "LookupReport.hpp"
@@ -7,7 +8,9 @@
 #include "ZipArchiveWriter.hpp"
 #include "ZipBuilder.hpp"
 
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <minizip/unzip.h>
 #ifdef ASSET_BENCH_ISAL
 #include <isa-l/igzip_lib.h>
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -714,48 +718,185 @@ template <class Load> bool OnThreads(unsigned threads, std::size_t count, const 
 }
 } // namespace
 
+namespace
+{
+// The level's 400 assets, the ones not stored compressed as pack compresses
+// them in `method` (8 or 93), written by pack's writer with its index.
+ThreadedLevelFixture MakeLevel(const std::string& file, std::uint16_t method)
+{
+    constexpr int Assets = 400;
+    constexpr std::size_t AssetSize = 100 * 1000;
+    constexpr int PackLevel = 6;     // asset-tool pack's
+    constexpr int PackZstdLevel = 9; // asset-tool pack --method zstd's
+    ThreadedLevelFixture files;
+    files.archive = (Files().folder / file).string();
+    const std::unique_ptr<std::FILE, FileClose> out(std::fopen(files.archive.c_str(), "wb"));
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(PackLevel));
+    if (!out || !compressor)
+        throw std::runtime_error("cannot write " + files.archive);
+    ZipArchiveWriter writer(out.get());
+    for (int i = 0; i < Assets; ++i)
+    {
+        const bool stored = i % 4 == 0;
+        PackedEntry entry;
+        entry.name = "Data/level/threads/asset-" + std::to_string(i) + (stored ? ".png" : ".bin");
+        std::string bytes = AssetLikeBytes(AssetSize, 1000 + static_cast<unsigned>(i));
+        entry.size = bytes.size();
+        entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+        entry.data = std::move(bytes);
+        if (!stored)
+        {
+            std::string packed;
+            if (method == 8)
+            {
+                packed.resize(libdeflate_deflate_compress_bound(compressor.get(), entry.data.size()));
+                packed.resize(libdeflate_deflate_compress(compressor.get(), entry.data.data(), entry.data.size(),
+                                                          &packed[0], packed.size()));
+            }
+            else
+                packed = Zstd(entry.data, PackZstdLevel);
+            // As pack compresses: kept only when it saves a 32nd.
+            if (packed.empty() || packed.size() > entry.data.size() - entry.data.size() / 32)
+                throw std::runtime_error("a level asset does not compress");
+            entry.method = method;
+            entry.data = std::move(packed);
+        }
+        writer.Add(entry);
+        files.names.push_back(entry.name);
+        files.entries.push_back({static_cast<std::size_t>(entry.size), entry.crc, entry.method, entry.data});
+    }
+    writer.Finish(true);
+    return files;
+}
+
+struct DecompressContextFree
+{
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// The entry decoded whole from memory with fresh state, its CRC checked; null
+// when anything is wrong.
+std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
+{
+    std::unique_ptr<char[]> data(new char[entry.size + 1]);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(entry.packed.data());
+    auto* out = reinterpret_cast<std::uint8_t*>(data.get());
+    std::size_t produced = 0;
+    bool decoded = false;
+    switch (entry.method)
+    {
+    case 0:
+        decoded = entry.packed.size() == entry.size;
+        std::memcpy(data.get(), entry.packed.data(), std::min(entry.size, entry.packed.size()));
+        produced = entry.size;
+        break;
+    case 8: {
+        // A decompressor per entry, as the loader allocates one per inflate.
+        const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+        decoded = decompressor && libdeflate_deflate_decompress(decompressor.get(), in, entry.packed.size(), out,
+                                                                entry.size, &produced) == LIBDEFLATE_SUCCESS;
+        break;
+    }
+    case 12: {
+        auto length = static_cast<unsigned>(entry.size);
+        decoded = BZ2_bzBuffToBuffDecompress(data.get(), &length, const_cast<char*>(entry.packed.data()),
+                                             static_cast<unsigned>(entry.packed.size()), 0, 0) == BZ_OK;
+        produced = length;
+        break;
+    }
+    case 14: {
+        // ZIP's 4-byte header, then the properties and raw LZMA1.
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (entry.packed.size() < 9 || lzma_properties_decode(&filters[0], nullptr, in + 4, 5) != LZMA_OK)
+            return nullptr;
+        const std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
+            static_cast<lzma_options_lzma*>(filters[0].options), std::free);
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options->ext_size_low = static_cast<std::uint32_t>(entry.size);
+        options->ext_size_high = static_cast<std::uint32_t>(std::uint64_t{entry.size} >> 32);
+        std::size_t inPosition = 9;
+        decoded = lzma_raw_buffer_decode(filters, nullptr, in, &inPosition, entry.packed.size(), out, &produced,
+                                         entry.size) == LZMA_OK;
+        break;
+    }
+    case 93: {
+        const std::unique_ptr<ZSTD_DCtx, DecompressContextFree> context(ZSTD_createDCtx());
+        produced = ZSTD_decompressDCtx(context.get(), out, entry.size, in, entry.packed.size());
+        decoded = context && !ZSTD_isError(produced);
+        break;
+    }
+    case 95: {
+        std::uint64_t memoryLimit = UINT64_MAX;
+        std::size_t inPosition = 0;
+        decoded = lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, in, &inPosition, entry.packed.size(), out,
+                                            &produced, entry.size) == LZMA_OK;
+        break;
+    }
+    default: return nullptr;
+    }
+    if (!decoded || produced != entry.size || LoaderCrc32(data.get(), entry.size) != entry.crc)
+        return nullptr;
+    return data;
+}
+} // namespace
+
 const ThreadedLevelFixture& ThreadedLevelFiles()
 {
-    static const ThreadedLevelFixture made = [] {
-        constexpr int Assets = 400;
-        constexpr std::size_t AssetSize = 100 * 1000;
-        constexpr int PackLevel = 6; // asset-tool pack's
-        ThreadedLevelFixture files;
-        files.archive = (Files().folder / "level-threads.zip").string();
+    static const ThreadedLevelFixture made = MakeLevel("level-threads.zip", 8);
+    return made;
+}
+
+const ThreadedLevelFixture& ZstdLevelFiles()
+{
+    static const ThreadedLevelFixture made = MakeLevel("level-zstd.zip", 93);
+    return made;
+}
+
+const MethodFixture& MethodFiles()
+{
+    static const MethodFixture made = [] {
+        MethodFixture files;
+        files.archive = (Files().folder / "methods.zip").string();
+        const std::string bytes = AssetLikeBytes(100 * 1000, 77);
+        const std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+        // Each at the settings its writers use by default: pack's deflate and
+        // Zstandard, bzip2's and xz's own, Python's LZMA (preset 6).
+        const struct
+        {
+            const char* name;
+            std::uint16_t method;
+            std::string packed;
+        } methods[] = {
+            {"deflate", 8, Deflate(bytes, 6)}, {"bzip2", 12, Bzip2(bytes)},
+            {"LZMA", 14, Lzma(bytes)},         {"xz", 95, Xz(bytes)},
+            {"Zstandard", 93, Zstd(bytes, 9)},
+        };
         const std::unique_ptr<std::FILE, FileClose> out(std::fopen(files.archive.c_str(), "wb"));
-        const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(PackLevel));
-        if (!out || !compressor)
+        if (!out)
             throw std::runtime_error("cannot write " + files.archive);
         ZipArchiveWriter writer(out.get());
-        for (int i = 0; i < Assets; ++i)
+        for (const auto& method : methods)
         {
-            const bool stored = i % 4 == 0;
             PackedEntry entry;
-            entry.name = "Data/level/threads/asset-" + std::to_string(i) + (stored ? ".png" : ".bin");
-            std::string bytes = AssetLikeBytes(AssetSize, 1000 + static_cast<unsigned>(i));
+            entry.name = std::string("Data/methods/") + method.name + ".bin";
             entry.size = bytes.size();
-            entry.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
-            entry.data = std::move(bytes);
-            if (!stored)
-            {
-                // As pack deflates: kept only when it saves a 32nd.
-                std::string deflated(libdeflate_deflate_compress_bound(compressor.get(), entry.data.size()), '\0');
-                const std::size_t size = libdeflate_deflate_compress(compressor.get(), entry.data.data(),
-                                                                     entry.data.size(), &deflated[0], deflated.size());
-                if (size == 0 || size > entry.data.size() - entry.data.size() / 32)
-                    throw std::runtime_error("a level asset does not deflate");
-                deflated.resize(size);
-                entry.method = 8;
-                entry.data = std::move(deflated);
-            }
+            entry.crc = crc;
+            entry.method = method.method;
+            entry.data = method.packed;
             writer.Add(entry);
+            files.methods.push_back(method.name);
             files.names.push_back(entry.name);
-            files.entries.push_back({static_cast<std::size_t>(entry.size), entry.crc, entry.method, entry.data});
+            files.entries.push_back({bytes.size(), crc, method.method, method.packed});
         }
         writer.Finish(true);
         return files;
     }();
     return made;
+}
+
+bool DecodeFromMemory(const LevelEntry& entry)
+{
+    return DecodeEntry(entry) != nullptr;
 }
 
 void UseThreadedLevel(const ThreadedLevelFixture& files)
@@ -814,31 +955,7 @@ bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads)
 
 bool LoadLevelFromMemory(const ThreadedLevelFixture& files, unsigned threads)
 {
-    return OnThreads(threads, files.entries.size(), [&files](std::size_t i) -> std::unique_ptr<char[]> {
-        const LevelEntry& entry = files.entries[i];
-        std::unique_ptr<char[]> data(new char[entry.size + 1]);
-        if (entry.method == 8)
-        {
-            // A decompressor per entry, as the loader allocates one per inflate.
-            const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
-                libdeflate_alloc_decompressor());
-            std::size_t produced = 0;
-            if (!decompressor ||
-                libdeflate_deflate_decompress(decompressor.get(), entry.packed.data(), entry.packed.size(), data.get(),
-                                              entry.size, &produced) != LIBDEFLATE_SUCCESS ||
-                produced != entry.size)
-                return nullptr;
-        }
-        else
-        {
-            if (entry.packed.size() != entry.size)
-                return nullptr;
-            std::memcpy(data.get(), entry.packed.data(), entry.size);
-        }
-        if (LoaderCrc32(data.get(), entry.size) != entry.crc)
-            return nullptr;
-        return data;
-    });
+    return OnThreads(threads, files.entries.size(), [&files](std::size_t i) { return DecodeEntry(files.entries[i]); });
 }
 
 bool ReadLooseThenCrc(const std::string& path)

@@ -197,7 +197,7 @@ struct LevelEntry
 {
     std::size_t size = 0; // uncompressed
     std::uint32_t crc = 0;
-    std::uint16_t method = 0; // 0 stored, 8 deflated
+    std::uint16_t method = 0; // 0 stored, 8 deflated, 93 Zstandard (or another method the loader reads)
     std::string packed;       // the bytes as the archive holds them
 };
 struct ThreadedLevelFixture
@@ -207,6 +207,9 @@ struct ThreadedLevelFixture
     std::vector<LevelEntry> entries; // in the order of `names`
 };
 const ThreadedLevelFixture& ThreadedLevelFiles();
+// The same 400 assets packed as pack --method zstd packs them: the ones not
+// stored in Zstandard at pack's level.
+const ThreadedLevelFixture& ZstdLevelFiles();
 // ArchivePath set to the level's archive, before each loader's call (not timed).
 void UseThreadedLevel(const ThreadedLevelFixture& files);
 bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads);
@@ -219,6 +222,22 @@ bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads
 void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files);
 bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads);
 // The floor: each entry's packed bytes, already in memory, inflated by
-// libdeflate (as the loader inflates) or copied, and the CRC-32 the loader
-// checks with taken and compared; no file opened.
+// libdeflate (as the loader inflates), decoded by libzstd, or copied, and the
+// CRC-32 the loader checks with taken and compared; no file opened.
 bool LoadLevelFromMemory(const ThreadedLevelFixture& files, unsigned threads);
+
+// One 100 KB entry of asset-like bytes in each method the loader reads
+// (deflate, bzip2, LZMA, xz, Zstandard), in one archive, made when first
+// asked for; `names[i]` holds `entries[i]`, method `methods[i]`.
+struct MethodFixture
+{
+    std::string archive;
+    std::vector<std::string> methods; // "deflate", "bzip2", ...
+    std::vector<std::string> names;
+    std::vector<LevelEntry> entries;
+};
+const MethodFixture& MethodFiles();
+// The floor of one entry: its packed bytes, in memory, decoded whole by its
+// method's library with fresh state (as the loader makes a decoder per read)
+// into a new buffer, and its CRC-32 checked.
+bool DecodeFromMemory(const LevelEntry& entry);

@@ -244,6 +244,36 @@ int main(int argc, char** argv)
                   {"floor", [&level, threads] { return LoadLevelFromMemory(level, threads); }, {}}}});
         }
     }
+    // A 100 KB entry in each method the loader reads, beside the method's
+    // floor: the same bytes decoded from memory and their CRC checked.
+    if (groupWanted("methods"))
+    {
+        const MethodFixture& methods = MethodFiles();
+        for (std::size_t i = 0; i < methods.names.size(); ++i)
+            cases.push_back(
+                {"methods/100KB/" + methods.methods[i],
+                 41,
+                 {{"OpenFile", [&methods, i] { return ReadWithOpenFile(methods.archive, methods.names[i]); }, {}},
+                  {"floor", [&methods, i] { return DecodeFromMemory(methods.entries[i]); }, {}}}});
+    }
+    // The level on one thread packed with pack --method zstd, beside
+    // PhysicsFS (which reads no Zstandard) on the same files deflated.
+    if (groupWanted("level"))
+    {
+        const ThreadedLevelFixture& deflated = ThreadedLevelFiles();
+        const ThreadedLevelFixture& zstd = ZstdLevelFiles();
+        MountThreadedLevelInPhysFs(deflated);
+        const std::function<void()> onZstd = [&zstd] { UseThreadedLevel(zstd); };
+        const std::function<void()> onDeflated = [&deflated] { UseThreadedLevel(deflated); };
+        cases.push_back(
+            {"level/zstd",
+             21,
+             {{"LoadAsset, zstd", [&zstd] { return LoadLevelWithLoadAsset(zstd, 1); }, {}, onZstd},
+              {"OpenFile, zstd", [&zstd] { return LoadLevelWithOpenFile(zstd, 1); }, {}, onZstd},
+              {"OpenFile, deflate", [&deflated] { return LoadLevelWithOpenFile(deflated, 1); }, {}, onDeflated},
+              {"PhysicsFS, deflate", [&deflated] { return LoadLevelWithPhysFs(deflated, 1); }, {}},
+              {"floor, zstd", [&zstd] { return LoadLevelFromMemory(zstd, 1); }, {}}}});
+    }
     cases.erase(std::remove_if(cases.begin(), cases.end(), [&](const Case& c) { return !wanted(c.name); }),
                 cases.end());
 

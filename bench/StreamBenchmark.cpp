@@ -4,10 +4,13 @@
 // heap a stream holds, counted by replacing operator new (zlib's memory comes
 // from it too), for entries of 64 MiB and 640 MiB under several patterns of
 // reads and seeks. Writes the medians as JSON to the file named and prints
-// bench/README.md's table.
-//   stream_benchmark RESULTS.json [--no-640]
+// bench/README.md's table. With --methods, only the other methods' streams: a
+// 64 MiB entry in bzip2, LZMA, xz and Zstandard each, streamed beside
+// OpenFile, and the heap each stream holds.
+//   stream_benchmark RESULTS.json [--no-640 | --methods]
 #include "AssetStream.hpp"
 #include "Churn.hpp"
+#include "Compress.hpp"
 #include "CountingHeap.hpp"
 #include "FileData.hpp"
 #include "ZipBuilder.hpp"
@@ -19,6 +22,8 @@
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader
+#include <zstd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -286,17 +291,120 @@ std::string Ms(double milliseconds)
     std::snprintf(text, sizeof text, "%.3f ms", milliseconds);
     return text;
 }
+
+// A 64 MiB entry in each of the other methods, at settings quick enough to
+// write here (LZMA and xz at preset 1, 1 MiB dictionaries): AssetStream read
+// through in 64 KiB reads beside OpenFile of the whole, interleaved, then the
+// heap the stream holds reading through, beside the window its data declares.
+int RunMethods(const fs::path& results)
+{
+    const fs::path folder = fs::temp_directory_path() / ("asset-stream-methods-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::string content;
+    for (std::size_t at = 0; at < 64 * MiB; at += MiB)
+        content += AssetLikeBytes(MiB, static_cast<unsigned>(at / MiB));
+    const std::string zstd = Zstd(content, 9);
+    ZSTD_frameHeader header{};
+    ZSTD_getFrameHeader(&header, zstd.data(), zstd.size());
+    const struct
+    {
+        const char* name;
+        std::uint16_t method;
+        std::string data;
+        std::uint64_t window; // the memory its data asks for
+    } methods[] = {
+        {"bzip2", 12, Bzip2(content), 3600 * 1000}, // 900 kB blocks: 4 bytes a byte
+        {"LZMA", 14, Lzma(content, true, 0, 1), MiB},
+        {"xz", 95, Xz(content, 1), MiB},
+        {"Zstandard", 93, zstd, header.windowSize},
+    };
+    struct Archive
+    {
+        std::string name, path;
+        std::uint64_t window;
+    };
+    std::vector<Archive> archives;
+    std::vector<Case> cases;
+    for (const auto& method : methods)
+    {
+        RawArchive archive;
+        RawEntry entry(BigName, content, method.method);
+        entry.data = method.data;
+        archive.entries.push_back(std::move(entry));
+        const std::string path = (folder / (std::string(method.name) + ".zip")).string();
+        std::ofstream(path, std::ios::binary) << BuildZip(archive);
+        archives.push_back({method.name, path, method.window});
+    }
+    for (const Archive& archive : archives)
+        cases.push_back({archive.name + " 64 MiB entry, 64 KiB reads",
+                         7,
+                         {{"AssetStream", [&archive] { return StreamWhole(archive.path, BigName); }, {}},
+                          {"OpenFile, whole", [&archive] { return WithOpenFile(archive.path, BigName); }, {}}}});
+    std::mt19937 order(7);
+    Churn churn;
+    for (int round = 0; round < 7; ++round)
+        for (Case& c : cases)
+        {
+            std::vector<Contender*> contenders;
+            for (Contender& contender : c.contenders)
+                contenders.push_back(&contender);
+            std::shuffle(contenders.begin(), contenders.end(), order);
+            for (Contender* contender : contenders)
+            {
+                churn.Step(order);
+                const auto start = std::chrono::steady_clock::now();
+                if (!contender->call())
+                {
+                    std::cerr << c.name << ": " << contender->name << " failed\n";
+                    return 1;
+                }
+                contender->milliseconds.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+    std::ofstream json(results);
+    json << "{\n";
+    std::cout << "| case | AssetStream | OpenFile, whole | ratio | heap | its window | beyond |\n"
+                 "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const double stream = Median(cases[i].contenders[0].milliseconds);
+        const double whole = Median(cases[i].contenders[1].milliseconds);
+        const std::size_t heap = HeapOf(archives[i].path, BigName, [](AssetStream& s) {
+            std::int64_t got = 0;
+            while ((got = s.Read(chunkBuffer.get(), Chunk)) > 0)
+            {
+            }
+            return got == 0;
+        });
+        const double beyond = static_cast<double>(heap) - static_cast<double>(archives[i].window);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.3f", stream / whole);
+        std::cout << "| " << cases[i].name << " | " << Ms(stream) << " | " << Ms(whole) << " | " << ratio << " | "
+                  << Mib(static_cast<double>(heap)) << " | " << Mib(static_cast<double>(archives[i].window)) << " | "
+                  << Mib(beyond) << " |\n";
+        json << "  \"" << cases[i].name << "\": {\"AssetStream\": " << stream << ", \"OpenFile, whole\": " << whole
+             << ", \"heap\": " << heap << ", \"window\": " << archives[i].window << "}"
+             << (i + 1 < cases.size() ? ",\n" : "\n");
+    }
+    json << "}\n";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return json ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: stream_benchmark RESULTS.json [--no-640]\n";
+        std::cerr << "usage: stream_benchmark RESULTS.json [--no-640 | --methods]\n";
         return 2;
     }
     const bool large = !(argc > 2 && std::strcmp(argv[2], "--no-640") == 0);
     const fs::path results = fs::absolute(argv[1]); // the fixtures change the working directory
+    if (argc > 2 && std::strcmp(argv[2], "--methods") == 0)
+        return RunMethods(results);
     const Fixtures files;
     const std::string deflatedZip = (files.folder / "deflated-64.zip").string();
     const std::string storedZip = (files.folder / "stored-64.zip").string();

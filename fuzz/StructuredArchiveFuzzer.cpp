@@ -3,7 +3,8 @@
 // field-level writer and looked up. A success must return exactly the payload
 // of the first entry whose name matches, ignoring ASCII case. Last, they may
 // choose an honest patch archive mounted over it: where the patch's first
-// match is stored or deflated, the patch serves it; otherwise the lookup goes
+// match is in a method the loader reads (every method written here but
+// PPMd's number), the patch serves it; otherwise the lookup goes
 // on to the first archive as before. Every name ListAssets lists is found by
 // FindAsset, or matched an entry that a check refused.
 #include "FileData.hpp"
@@ -113,7 +114,7 @@ std::optional<std::string> MountPatch(FuzzedDataProvider& in, const std::string&
     for (int i = 0; i < count; ++i)
     {
         RawEntry entry(PickName(in), "patch " + in.ConsumeRandomLengthString(64));
-        const std::uint16_t methods[] = {0, 8, 14};
+        const std::uint16_t methods[] = {0, 8, 12, 14, 93, 95, 98};
         entry.method = methods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(methods) - 1)];
         patch.entries.push_back(std::move(entry));
     }
@@ -130,7 +131,7 @@ std::optional<std::string> MountPatch(FuzzedDataProvider& in, const std::string&
         return std::nullopt; // a folder's name, which no place serves
     for (const RawEntry& entry : patch.entries)
         if (entry.name.size() <= 255 && Fold(entry.name) == folded)
-            return entry.method == 14 ? std::nullopt : std::optional<std::string>(entry.content);
+            return entry.method == 98 ? std::nullopt : std::optional<std::string>(entry.content);
     return std::nullopt;
 }
 
@@ -169,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < count; ++i)
     {
         RawEntry entry(PickName(in), in.ConsumeRandomLengthString(4096));
-        const std::uint16_t methods[] = {0, 8, 8, 12, 14, 99};
+        // Every method is written for real (ZipBuilder compresses 12, 14, 93
+        // and 95 too); 98 and 99 are written as they are and refused.
+        const std::uint16_t methods[] = {0, 8, 8, 12, 14, 93, 95, 98, 99};
         entry.method = methods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(methods) - 1)];
         entry.flags = in.ConsumeBool() ? in.ConsumeIntegral<std::uint16_t>() : 0;
         entry.zip64 = in.ConsumeBool();

@@ -3,7 +3,7 @@
 # Debian packages the project builds, tests and runs with.
 PACKAGES="build-essential cmake pkg-config libsfml-dev libminizip-dev zlib1g-dev libdeflate-dev
   libisal-dev libgtest-dev libx11-dev libxtst-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-  libbz2-dev liblzma-dev libbenchmark-dev libphysfs-dev unzip python3"
+  libbz2-dev liblzma-dev libzstd-dev libbenchmark-dev libphysfs-dev unzip python3"
 
 # Other readers and writers the tests hold pack's archives to.
 PACKAGES="$PACKAGES zip p7zip-full libarchive-tools ziptool"

@@ -5,7 +5,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
-ensure_packages build-essential cmake pkg-config libminizip-dev zlib1g-dev libdeflate-dev libisal-dev
+ensure_packages build-essential cmake pkg-config libminizip-dev zlib1g-dev libdeflate-dev libisal-dev \
+    libbz2-dev liblzma-dev libzstd-dev
 
 WORK=${1:-$ROOT/build-consumer}
 rm -rf "$WORK"

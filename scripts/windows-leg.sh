@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI's Windows leg: cross-compiles the loader and its tests (tests/loader) for
 # 64-bit Windows with MinGW-w64, statically linked, and runs every loader test
-# under Wine. minizip (reader and writer) and libdeflate are built from
-# ../shared/third-party and GoogleTest from Debian's googletest sources, all in
+# under Wine. minizip (reader and writer), libdeflate, libbz2, liblzma and
+# libzstd are built from ../shared/third-party and GoogleTest from Debian's googletest sources, all in
 # the build folder (default build-windows/). Then the loader is installed and
 # tests/consumer built against it with find_package and run too. About 3
 # minutes here, most of it GoogleTest and Wine's first start.
@@ -22,7 +22,7 @@ JOBS=$(nproc)
 export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$PREFIX/include/minizip" "$PREFIX/lib"
 
-echo "--- minizip 1.1 (zlib 1.2.13's contrib/minizip), libdeflate 1.14, GoogleTest"
+echo "--- minizip 1.1 (zlib 1.2.13's contrib/minizip), libdeflate 1.14, bzip2 1.0.8, xz 5.4.1, zstd 1.5.4, GoogleTest"
 if [ ! -f "$PREFIX/lib/libminizip.a" ]; then
     tar -xzf "$THIRD_PARTY/minizip-1.2.13.tar.gz" -C "$WORK"
     M=$WORK/minizip-1.2.13/contrib/minizip
@@ -38,6 +38,27 @@ if [ ! -f "$PREFIX/lib/libdeflate.a" ]; then
     timeout 600 make -s -C "$D" -j "$JOBS" CC=$CC AR=$AR libdeflatestatic.lib >/dev/null
     cp "$D/libdeflatestatic.lib" "$PREFIX/lib/libdeflate.a"
     cp "$D/libdeflate.h" "$PREFIX/include/"
+fi
+if [ ! -f "$PREFIX/lib/libbz2.a" ]; then
+    tar -xzf "$THIRD_PARTY/bzip2-1.0.8.tar.gz" -C "$WORK"
+    (cd "$WORK/bzip2-1.0.8" &&
+        timeout 300 $CC -O2 -w -c blocksort.c huffman.c crctable.c randtable.c compress.c decompress.c bzlib.c &&
+        $AR rcs "$PREFIX/lib/libbz2.a" blocksort.o huffman.o crctable.o randtable.o compress.o decompress.o bzlib.o)
+    cp "$WORK/bzip2-1.0.8/bzlib.h" "$PREFIX/include/"
+fi
+if [ ! -f "$PREFIX/lib/libzstd.a" ]; then
+    tar -xzf "$THIRD_PARTY/zstd-1.5.4.tar.gz" -C "$WORK"
+    timeout 600 make -s -C "$WORK/zstd-1.5.4/lib" -j "$JOBS" CC=$CC AR=$AR libzstd.a >/dev/null
+    cp "$WORK/zstd-1.5.4/lib/libzstd.a" "$PREFIX/lib/"
+    cp "$WORK/zstd-1.5.4/lib/zstd.h" "$WORK/zstd-1.5.4/lib/zstd_errors.h" "$PREFIX/include/"
+fi
+if [ ! -f "$PREFIX/lib/liblzma.a" ]; then
+    tar -xzf "$THIRD_PARTY/xz-5.4.1.tar.gz" -C "$WORK"
+    timeout 300 cmake -S "$WORK/xz-5.4.1" -B "$WORK/xz-build" -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$CC \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF >/dev/null
+    timeout 600 cmake --build "$WORK/xz-build" --target liblzma -j "$JOBS" >/dev/null
+    cp "$(find "$WORK/xz-build" -name "liblzma.a" | head -1)" "$PREFIX/lib/liblzma.a"
+    cp -r "$WORK/xz-5.4.1/src/liblzma/api/lzma.h" "$WORK/xz-5.4.1/src/liblzma/api/lzma" "$PREFIX/include/"
 fi
 if [ ! -f "$PREFIX/lib/libgtest.a" ]; then
     timeout 300 cmake -S /usr/src/googletest -B "$WORK/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \

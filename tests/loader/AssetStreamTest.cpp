@@ -268,7 +268,7 @@ TEST(AssetStream, LooksNamesUpAsOpenFileDoes)
                        {"Data/dir-on-disk", "entry behind a directory"},
                        {name255, "255-byte name"},
                        {name256, "256-byte name"},
-                       {"Data/bzip2.bin", "a method the loader does not read", 12},
+                       {"Data/ppmd.bin", "a method the loader does not read", 98},
                        {"Data/encrypted.bin", "encrypted", 0}};
     archive.entries.back().flags = 1;
     WriteFile("Data.zip", BuildZip(archive));
@@ -278,7 +278,7 @@ TEST(AssetStream, LooksNamesUpAsOpenFileDoes)
     const char* names[] = {
         "Data/on-both.txt",    "Data/empty-on-disk.txt", "Data/stored.txt",    "Data/test.png", "DATA/TEST.png",
         "Data\\sub\\file.txt", "Data/x/../sub/file.txt", "Data/dir-on-disk",   name255.c_str(), name256.c_str(),
-        "Data/missing.png",    "Data/bzip2.bin",         "Data/encrypted.bin", "Data",          ""};
+        "Data/missing.png",    "Data/ppmd.bin",          "Data/encrypted.bin", "Data",          ""};
     for (const char* name : names)
     {
         SCOPED_TRACE(std::string("name: \"") + name + '"');

@@ -182,6 +182,8 @@ TEST(AssetToolCommandLine, WrongCommandLinesExit2WithAUsageLine)
         {"no folder", {"pack", "-o", "out.zip"}, "no DIR given"},
         {"two folders", {"pack", "Data", "Data", "-o", "out.zip"}, "one DIR only"},
         {"an unknown option", {"pack", "Data", "-o", "out.zip", "--fast"}, "no option --fast"},
+        {"an unknown method", {"pack", "Data", "-o", "out.zip", "--method", "lz4"}, "no method lz4"},
+        {"--method with no method", {"pack", "Data", "-o", "out.zip", "--method"}, "--method needs a METHOD"},
         {"a folder that is not there", {"pack", "Missing", "-o", "out.zip"}, "Missing: not a folder"},
         {"a file for a folder", {"pack", "Data/a.txt", "-o", "out.zip"}, "Data/a.txt: not a folder"},
     };
@@ -205,7 +207,7 @@ TEST(AssetToolCommandLine, HelpGoesToStandardOutput)
         const char* says;
     } rows[] = {
         {"the overview", {"--help"}, "asset-tool COMMAND --help"},
-        {"pack", {"pack", "--help"}, "usage: asset-tool pack DIR -o PATH [--verify] [--no-index]\n"},
+        {"pack", {"pack", "--help"}, "usage: asset-tool pack DIR -o PATH [--method METHOD] [--verify] [--no-index]\n"},
         {"pack, after other arguments", {"pack", "Data", "-h"}, "usage: asset-tool pack DIR"},
         {"why", {"why", "--help"}, "usage: asset-tool why"},
         {"check", {"check", "--help"}, "usage: asset-tool check"},
@@ -314,6 +316,53 @@ TEST(AssetToolPack, StoresWhatIsCompressedAlreadyAndDeflatesTheRest)
         EXPECT_EQ(entry->method, row.method);
         EXPECT_EQ(entry->localMethod, row.method);
         EXPECT_EQ(LookUp(name).bytes, row.content);
+    }
+}
+
+// Each method compresses what it shrinks, stores the rest by the same rule,
+// gives the same bytes on every run, and the loader reads it back.
+TEST(AssetToolPack, EachMethodPacksWhatItShrinks)
+{
+    const ScratchDir scratch;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Data/level.txt", Text(300000)},
+        {"Data/picture.png", "\x89PNG\r\n\x1a\n" + Text(20000)},
+        {"Data/noise.bin", RandomBytes(20000, 8)},
+        {"Data/empty", ""},
+    };
+    for (const auto& [name, content] : files)
+        WriteFile(name, content);
+    const struct
+    {
+        const char* method;
+        std::uint16_t number; // level.txt's; the others are stored
+        const char* says;
+    } rows[] = {
+        {"deflate", 8, "(3 stored, 1 deflated)"}, {"zstd", 93, "(3 stored, 1 Zstandard)"},
+        {"xz", 95, "(3 stored, 1 xz)"},           {"bzip2", 12, "(3 stored, 1 bzip2)"},
+        {"store", 0, "(4 stored, 0 compressed)"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.method);
+        const ProgramRun run = Tool({"pack", "Data", "-o", "Data.zip", "--method", row.method, "--verify"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(row.says), std::string::npos) << run.out;
+        ASSERT_EQ(Tool({"pack", "Data", "-o", "again.zip", "--method", row.method}).status, 0);
+        const std::string archive = ReadWholeFile("Data.zip");
+        EXPECT_TRUE(ReadWholeFile("again.zip") == archive) << "another run gave other bytes";
+        for (const ListedEntry& entry : ListEntries(archive))
+        {
+            SCOPED_TRACE(entry.name);
+            EXPECT_EQ(entry.method, entry.name == "Data/level.txt" ? row.number : 0);
+            EXPECT_EQ(entry.localMethod, entry.method);
+        }
+        const ArchiveOnly lookups("Data.zip");
+        for (const auto& [name, content] : files)
+        {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(LookUp(name).bytes == content);
+        }
     }
 }
 

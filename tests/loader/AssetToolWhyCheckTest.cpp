@@ -54,7 +54,7 @@ TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
 {
     const ScratchDir scratch;
     WriteArchive("Data.zip", {{"Data/music.ogg", "music"},
-                              {"Data/boss.ogg", "x", 14},
+                              {"Data/boss.ogg", "x", 98},
                               {"Data/sub/Level.txt", "level"},
                               {"Data/dir", "behind a folder"},
                               {"Data/\x1b[2J\xC2\x9B.txt", "a name that would clear a terminal"}});
@@ -63,7 +63,7 @@ TEST(AssetToolWhy, SaysWhatTheLookupFoundAndExitsWithItsOutcome)
     const CommandRow rows[] = {
         {"served from the archive", {"why", "DATA/MUSIC.ogg"}, 0, "entry 0 \"Data/music.ogg\" matched"},
         {"behind a folder on disk", {"why", "Data/dir"}, 0, "not a regular file: a directory"},
-        {"refused", {"why", "Data/boss.ogg"}, 1, "method 14 (LZMA)"},
+        {"refused", {"why", "Data/boss.ogg"}, 1, "method 98 (PPMd)"},
         {"no entry, a near name", {"why", "Data/level.txt"}, 1, "did you mean \"Data/sub/Level.txt\"?"},
         {"another archive", {"why", "Data/other.txt", "--archive", "other.zip"}, 0, "\"other.zip\""},
         {"no such archive", {"why", "Data/music.ogg", "--archive", "none.zip"}, 1, "no such file"},
@@ -94,7 +94,7 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
     WriteArchive("Data.zip", {{"Data/a.txt", "a"}, {"Data/b.png", "b", 0}});
     RawEntry badCrc{"Data/crc.bin", "bytes"};
     badCrc.crc = badCrc.localCrc = 1;
-    WriteArchive("refused.zip", {{"Data/ok.txt", "ok"}, {"Data/boss.ogg", "x", 12}, badCrc});
+    WriteArchive("refused.zip", {{"Data/ok.txt", "ok"}, {"Data/boss.ogg", "x", 9}, badCrc});
     WriteArchive("unreachable.zip", {{"Data/Music.ogg", "first"},
                                      {"Data\\win.txt", "w"},
                                      {"Data/x/../y.txt", "y"},
@@ -139,13 +139,13 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
     locked.localFlags = 1;
     WriteArchive("local-encryption.zip", {locked});
     // DEL between a C0 and a C1 control, in a name check prints.
-    WriteArchive("controls.zip", {{"Data/\x01\x7f\xc2\x80.txt", "x", 12}});
+    WriteArchive("controls.zip", {{"Data/\x01\x7f\xc2\x80.txt", "x", 9}});
     const CommandRow rows[] = {
         {"healthy, by default Data.zip", {"check"}, 0, "2 entries: 2 served, 0 refused, 0 unreachable\n"},
         {"refused entries",
          {"check", "refused.zip"},
          1,
-         "entry 1 \"Data/boss.ogg\": refused: compressed with method 12 (bzip2)"},
+         "entry 1 \"Data/boss.ogg\": refused: compressed with method 9 (Deflate64)"},
         {"refused entries, the CRC",
          {"check", "refused.zip"},
          1,
@@ -224,10 +224,10 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
 TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
 {
     const ScratchDir scratch;
-    WriteArchive("Data.zip", {{"Data/Music.ogg", "first"}, {"Data/boss.ogg", "x", 14}, {"DATA/music.OGG", "second"}});
+    WriteArchive("Data.zip", {{"Data/Music.ogg", "first"}, {"Data/boss.ogg", "x", 98}, {"DATA/music.OGG", "second"}});
     const std::string expected =
-        "entry 1 \"Data/boss.ogg\": refused: compressed with method 14 (LZMA); only stored (0) and deflated (8) "
-        "entries are read\n"
+        "entry 1 \"Data/boss.ogg\": refused: compressed with method 98 (PPMd); only stored (0), deflated (8), "
+        "bzip2 (12), LZMA (14), Zstandard (93) and xz (95) entries are read\n"
         "entry 2 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name "
         "once letters are folded, and wins\n"
         "3 entries: 2 served, 1 refused, 1 unreachable\n";
@@ -251,7 +251,7 @@ TEST(AssetToolCheck, SeveralArchivesInSearchOrderShowWhatEarlierOnesHide)
     WriteArchive("Data.zip", {{"Data/music.ogg", "base"}, {"Data/a.txt", "base"}, {"Data/boss.ogg", "base"}});
     WriteArchive("patch.zip", {{"music.ogg", "patch"}, {"A.TXT", "patch"}, {"new.txt", "new"}});
     WriteArchive("full-patch.zip", {{"Data/MUSIC.ogg", "patch"}});
-    WriteArchive("bad-patch.zip", {{"boss.ogg", "x", 14}});
+    WriteArchive("bad-patch.zip", {{"boss.ogg", "x", 98}});
     WriteFile("mods/theme.ogg", "a folder is not checked");
     WriteFile("text.zip", "not an archive at all");
     const CommandRow rows[] = {
@@ -283,7 +283,7 @@ TEST(AssetToolCheck, SeveralArchivesInSearchOrderShowWhatEarlierOnesHide)
         {"a refused entry hides nothing: the lookup passes it over",
          {"check", "--mount", "bad-patch.zip=Data"},
          1,
-         "\"bad-patch.zip\": entry 0 \"boss.ogg\": refused: compressed with method 14 (LZMA)"},
+         "\"bad-patch.zip\": entry 0 \"boss.ogg\": refused: compressed with method 98 (PPMd)"},
         {"a refused entry hides nothing, the sum",
          {"check", "--mount", "bad-patch.zip=Data"},
          1,
@@ -329,7 +329,7 @@ TEST(AssetToolWhy, WithMountsSaysWhatEachPlaceFoundInSearchOrder)
 {
     const ScratchDir scratch;
     WriteArchive("Data.zip", {{"Data/music.ogg", "base"}, {"Data/boss.ogg", "base boss"}});
-    WriteArchive("patch.zip", {{"music.ogg", "patch"}, {"boss.ogg", "x", 14}, {"theme.ogg", "patch theme"}});
+    WriteArchive("patch.zip", {{"music.ogg", "patch"}, {"boss.ogg", "x", 98}, {"theme.ogg", "patch theme"}});
     WriteFile("Data/music.ogg", "disk");
     WriteFile("mods/theme.ogg", "mod theme");
     const CommandRow rows[] = {
@@ -346,7 +346,8 @@ TEST(AssetToolWhy, WithMountsSaysWhatEachPlaceFoundInSearchOrder)
          {"why", "Data/boss.ogg", "--mount", "patch.zip=Data"},
          0,
          "  archive \"patch.zip\" at \"Data/\", looked up as \"boss.ogg\": entry 1 \"boss.ogg\" matched, refused: "
-         "compressed with method 14 (LZMA); only stored (0) and deflated (8) entries are read\n"
+         "compressed with method 98 (PPMd); only stored (0), deflated (8), bzip2 (12), LZMA (14), Zstandard (93) "
+         "and xz (95) entries are read\n"
          "  archive \"Data.zip\", looked up as \"Data/boss.ogg\": entry 1 \"Data/boss.ogg\" matched\n"},
         {"the first --mount is searched first",
          {"why", "Data/theme.ogg", "--mount", "mods=Data/", "--mount", "patch.zip=Data"},
@@ -379,7 +380,7 @@ TEST(AssetToolLs, ListsWhatTheSearchPathServesAndWhere)
 {
     const ScratchDir scratch;
     WriteArchive("Data.zip", {{"Data/music.ogg", "base"},
-                              {"Data/Boss.ogg", "x", 14},
+                              {"Data/Boss.ogg", "x", 98},
                               {"Data/sub/level.txt", "level"},
                               {"DATA/README.TXT", "spelled as the disk spells it"}});
     WriteArchive("patch.zip", {{"music.ogg", "patch"}});

@@ -1,5 +1,6 @@
 // The report names the check that refused, for each cause a person packing
 // an archive meets, and says served exactly when OpenFile serves.
+#include "Compress.hpp"
 #include "FileData.hpp"
 #include "LookupReport.hpp"
 #include "Scratch.hpp"
@@ -150,10 +151,25 @@ std::vector<Row> Rows()
          "names of 256 bytes or more",
          {},
          "Data/" + std::string(251, 'n')},
-        {"LZMA", [=] { Zip(Archive([&](RawEntry& e) { e.method = 14, e.data = deflated; })); }, Refusal::NoSuchFile,
-         Refusal::UnsupportedMethod, "method 14 (LZMA)"},
-        {"bzip2", [=] { Zip(Archive([&](RawEntry& e) { e.method = 12, e.data = deflated; })); }, Refusal::NoSuchFile,
-         Refusal::UnsupportedMethod, "method 12 (bzip2)"},
+        {"PPMd", [=] { Zip(Archive([&](RawEntry& e) { e.method = 98, e.data = deflated; })); }, Refusal::NoSuchFile,
+         Refusal::UnsupportedMethod, "method 98 (PPMd)"},
+        {"Deflate64", [=] { Zip(Archive([&](RawEntry& e) { e.method = 9, e.data = deflated; })); }, Refusal::NoSuchFile,
+         Refusal::UnsupportedMethod, "method 9 (Deflate64)"},
+        {"LZMA method, deflate data", [=] { Zip(Archive([&](RawEntry& e) { e.method = 14, e.data = deflated; })); },
+         Refusal::NoSuchFile, Refusal::DecodeBroken, "its LZMA data is broken"},
+        {"bzip2 method, deflate data", [=] { Zip(Archive([&](RawEntry& e) { e.method = 12, e.data = deflated; })); },
+         Refusal::NoSuchFile, Refusal::DecodeBroken, "its bzip2 data is broken"},
+        {"xz method, deflate data", [=] { Zip(Archive([&](RawEntry& e) { e.method = 95, e.data = deflated; })); },
+         Refusal::NoSuchFile, Refusal::DecodeBroken, "its xz data is broken"},
+        {"Zstandard method, deflate data",
+         [=] { Zip(Archive([&](RawEntry& e) { e.method = 93, e.data = deflated; })); }, Refusal::NoSuchFile,
+         Refusal::DecodeBroken, "its Zstandard data is broken"},
+        {"Zstandard, a byte more than recorded",
+         [=] { Zip(Archive([&](RawEntry& e) { e.method = 93, e.uncompressedSize = 0, e.data = Zstd(e.content); })); },
+         Refusal::NoSuchFile, Refusal::DecodeWrongSize, "its Zstandard data does not decode to its recorded size"},
+        {"bzip2, trailing bytes",
+         [=] { Zip(Archive([&](RawEntry& e) { e.method = 12, e.data = Bzip2(e.content) + "junk"; })); },
+         Refusal::NoSuchFile, Refusal::DecodeEndsEarly, "its bzip2 data ends before its recorded compressed size"},
         {"an unnamed method", [=] { Zip(Archive([&](RawEntry& e) { e.method = 77, e.data = deflated; })); },
          Refusal::NoSuchFile, Refusal::UnsupportedMethod, "method 77;"},
         {"encrypted", [] { Zip(Archive([](RawEntry& e) { e.flags = 1; })); }, Refusal::NoSuchFile, Refusal::Encrypted,

@@ -1,15 +1,11 @@
 // Archives that lie, built field by field: the loader must serve exactly the
 // entry's bytes or fail cleanly, allocate nothing out of proportion, and keep
 // working for the next, good archive.
+#include "Compress.hpp"
 #include "CountingHeap.hpp"
 #include "FileData.hpp"
 #include "Scratch.hpp"
 #include "ZipBuilder.hpp"
-
-#ifdef ASSET_TEST_BZIP2_LZMA
-#include <bzlib.h>
-#include <lzma.h>
-#endif
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -86,39 +82,6 @@ template <class Change> std::string Lying(Change change)
 {
     return Changed([&](RawArchive& archive) { change(archive.entries[1]); });
 }
-
-#ifdef ASSET_TEST_BZIP2_LZMA
-std::string Bzip2(const std::string& content)
-{
-    std::string out(content.size() + content.size() / 100 + 600, '\0');
-    auto length = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(content.data()),
-                                 static_cast<unsigned>(content.size()), 9, 0, 0) != BZ_OK)
-        throw std::runtime_error("bzip2 failed");
-    out.resize(length);
-    return out;
-}
-
-// LZMA as ZIP holds it: a version, the properties' size, the properties, the stream.
-std::string Lzma(const std::string& content)
-{
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::string out(content.size() + 1024, '\0');
-    std::size_t length = 0;
-    if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(content.data()), content.size(),
-                               reinterpret_cast<uint8_t*>(out.data()), &length, out.size()) != LZMA_OK)
-        throw std::runtime_error("lzma failed");
-    out.resize(length);
-    std::uint32_t propertiesSize = 0;
-    lzma_properties_size(&propertiesSize, &filters[0]);
-    std::string properties(propertiesSize, '\0');
-    lzma_properties_encode(&filters[0], reinterpret_cast<uint8_t*>(properties.data()));
-    return std::string("\x10\x02", 2) + static_cast<char>(propertiesSize) + '\0' + properties + out;
-}
-
-#endif
 
 RawArchive ManyEntries(std::size_t count, bool wantedLast)
 {
@@ -375,14 +338,20 @@ std::vector<Row> Rows()
         // Then the name is all that ties the local header to the central one.
         {"data descriptor, local name differs in one byte",
          Lying([](RawEntry& e) { e.dataDescriptor = true, e.localName = "Data/wanted.bim"; }), Expect::Fails},
-#ifdef ASSET_TEST_BZIP2_LZMA
-        {"bzip2 entry", Lying([](RawEntry& e) { e.method = 12, e.data = Bzip2(e.content); }), Expect::Fails},
-        {"LZMA entry", Lying([](RawEntry& e) { e.method = 14, e.data = Lzma(e.content); }), Expect::Fails},
-#endif
+        // Small windows (bzip2's 100 kB blocks, xz's preset 0): a window is
+        // memory the entry's own header asks for, held within the headroom.
+        {"bzip2 entry", Lying([](RawEntry& e) { e.method = 12, e.data = Bzip2(e.content, 1); }), Expect::Serves},
+        {"LZMA entry", Lying([](RawEntry& e) { e.method = 14, e.data = Lzma(e.content); }), Expect::Serves},
+        {"Zstandard entry", Lying([](RawEntry& e) { e.method = 93, e.data = Zstd(e.content); }), Expect::Serves},
+        {"xz entry", Lying([](RawEntry& e) { e.method = 95, e.data = Xz(e.content, 0); }), Expect::Serves},
         // Deflate data under another method: served only by a loader that
         // inflates whatever the method says.
         {"bzip2 method, deflate data", Lying([&](RawEntry& e) { e.method = 12, e.data = deflated; }), Expect::Fails},
         {"LZMA method, deflate data", Lying([&](RawEntry& e) { e.method = 14, e.data = deflated; }), Expect::Fails},
+        {"Zstandard method, deflate data", Lying([&](RawEntry& e) { e.method = 93, e.data = deflated; }),
+         Expect::Fails},
+        {"xz method, deflate data", Lying([&](RawEntry& e) { e.method = 95, e.data = deflated; }), Expect::Fails},
+        {"PPMd method, deflate data", Lying([&](RawEntry& e) { e.method = 98, e.data = deflated; }), Expect::Fails},
         {"unknown method, deflate data", Lying([&](RawEntry& e) { e.method = 99, e.data = deflated; }), Expect::Fails},
         {"encrypted flag, stored", Lying([](RawEntry& e) { e.flags = 1, e.method = 0; }), Expect::Fails},
         {"encrypted flag, deflated", Lying([](RawEntry& e) { e.flags = 1; }), Expect::Fails},

@@ -120,13 +120,13 @@ void WriteLayers()
                            {"Data/stored.txt", "stored in the patch", false},
                            {"Data/deflated.txt", DeflatedText}});
     RawArchive patchOfRefusals;
-    patchOfRefusals.entries = {{"Data/lzma.bin", "x", 14}};
+    patchOfRefusals.entries = {{"Data/ppmd.bin", "x", 98}};
     WriteFile("refused.zip", BuildZip(patchOfRefusals));
     WriteZip("Data.zip", {{"Data/disk.txt", "disk: base"},
                           {"Data/layered.txt", "layered: base"},
                           {"Data/patched.txt", "patched: base"},
                           {"Data/base.txt", "base"},
-                          {"Data/lzma.bin", "lzma: base"},
+                          {"Data/ppmd.bin", "ppmd: base"},
                           {"Data/bad-crc.bin", "bad CRC: base"}});
 }
 
@@ -149,7 +149,7 @@ TEST_F(SearchPathTest, EveryRouteTriesTheDiskThenEachMountedPlaceThenTheBase)
         {"Data/deflated.txt", DeflatedText, "patch.zip"},
         {"Data/base.txt", "base", "Data.zip"},
         // A refused entry passes the lookup on.
-        {"Data/lzma.bin", "lzma: base", "Data.zip"},
+        {"Data/ppmd.bin", "ppmd: base", "Data.zip"},
         {"Data/missing.txt", std::nullopt, std::nullopt},
     };
     for (const RouteRow& row : rows)

@@ -59,7 +59,32 @@ std::size_t PeakBytes()
 }
 } // namespace counting_heap
 
-// The nothrow forms call these, as the standard library's own do.
+// The nothrow forms are replaced too: the standard library's own call the
+// forms below, but a sanitizer's runtime brings nothrow forms of its own that
+// do not.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return Allocate(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept
+{
+    return operator new(size, nothrow);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    Free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept
+{
+    Free(block);
+}
 void* operator new(std::size_t size)
 {
     return Allocate(size);

@@ -1,5 +1,7 @@
 #include "ZipBuilder.hpp"
 
+#include "Compress.hpp"
+
 #include "LookupIndex.hpp"
 
 #include <random>
@@ -34,7 +36,15 @@ std::string DataOf(const RawEntry& entry)
 {
     if (entry.data)
         return *entry.data;
-    return entry.method == 8 ? Deflate(entry.content) : entry.content;
+    switch (entry.method)
+    {
+    case 8:
+    case 12:
+    case 14:
+    case 93:
+    case 95: return Compress(entry.method, entry.content);
+    default: return entry.content;
+    }
 }
 } // namespace
 

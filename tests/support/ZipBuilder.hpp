@@ -18,7 +18,7 @@ struct RawEntry
 
     std::string name;
     std::string content;
-    std::uint16_t method = 8; // 0 stored, 8 deflated; others take `data` as given
+    std::uint16_t method = 8; // 0 stored, 8 deflated, 12/14/93/95 (Compress.hpp); others take `data` as given
     std::uint16_t flags = 0;
     std::optional<std::string> data; // the bytes after the local header; default: content, compressed by method
 

@@ -7,6 +7,7 @@
 #include "VerifyArchive.hpp"
 #include "ZipArchiveWriter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,20 +16,25 @@
 
 namespace fs = std::filesystem;
 
-const char* const PackUsage = "asset-tool pack DIR -o PATH [--verify] [--no-index]";
+const char* const PackUsage = "asset-tool pack DIR -o PATH [--method METHOD] [--verify] [--no-index]";
 const char* const PackHelp = "Packs the files under DIR into the archive PATH, named as the loader looks them up:\n"
                              "DIR's name as given (a symbolic link's own name, not its target's), then the\n"
                              "path within it (asset-tool pack Data -o Data.zip gives Data/test.png, ...). The\n"
                              "same files give the same bytes on every run.\n"
                              "\n"
                              "PNG, JPEG, Ogg, MP3, FLAC, WebP and ZIP files, and files that deflate by less than\n"
-                             "3 per cent, are stored; the rest are deflated. Nothing is written when a file's\n"
+                             "3 per cent, are stored; the rest are deflated (or compressed with --method).\n"
+                             "Nothing is written when a file's\n"
                              "name could never be looked up, two names differ only in letter case, a symbolic\n"
                              "link leaves DIR or loops, or a file cannot be read: each is named on standard\n"
                              "error, and the exit status is 2. PATH is replaced only once the new archive is\n"
                              "complete.\n"
                              "\n"
                              "  -o PATH    the archive to write\n"
+                             "  --method deflate|zstd|xz|bzip2|store\n"
+                             "             how to compress: deflate (the default) is read by every ZIP reader;\n"
+                             "             zstd (Zstandard) loads several times faster, but few other readers\n"
+                             "             open it; xz and bzip2 are smaller and slower; store compresses nothing\n"
                              "  --verify   read every entry back through the loader and compare it with its file\n"
                              "             before PATH is replaced (exit status 1 when one differs)\n"
                              "  --no-index leave out the lookup index, with which the loader finds an entry\n"
@@ -36,15 +42,26 @@ const char* const PackHelp = "Packs the files under DIR into the archive PATH, n
 
 namespace
 {
-// libdeflate's level for every deflated entry (bench/pack.sh measures it against zip).
-constexpr int DeflateLevel = 6;
-
 struct PackOptions
 {
     fs::path folder;
     fs::path output;
     bool verify = false;
     bool index = true;
+    PackMethod method = PackMethod::Deflate;
+};
+
+const struct
+{
+    const char* name;
+    PackMethod method;
+    const char* summary; // what the last line calls the compressed entries
+} Methods[] = {
+    {"deflate", PackMethod::Deflate, "deflated"},
+    {"zstd", PackMethod::Zstd, "Zstandard"},
+    {"xz", PackMethod::Xz, "xz"},
+    {"bzip2", PackMethod::Bzip2, "bzip2"},
+    {"store", PackMethod::Store, "compressed"},
 };
 
 // What is wrong with the command line, or empty when nothing is.
@@ -59,6 +76,17 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
             if (i + 1 == args.size())
                 return arg + " needs a PATH";
             options.output = fs::path(args[++i]);
+        }
+        else if (arg == "--method")
+        {
+            if (i + 1 == args.size())
+                return arg + " needs a METHOD";
+            const std::string& name = args[++i];
+            const auto known = std::find_if(std::begin(Methods), std::end(Methods),
+                                            [&](const auto& method) { return name == method.name; });
+            if (known == std::end(Methods))
+                return "no method " + name + " (deflate, zstd, xz, bzip2 or store)";
+            options.method = known->method;
         }
         else if (arg == "--verify")
             options.verify = true;
@@ -79,6 +107,14 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
     if (options.output.empty())
         return "no archive given (-o PATH)";
     return {};
+}
+
+const char* Summary(PackMethod method)
+{
+    for (const auto& known : Methods)
+        if (known.method == method)
+            return known.summary;
+    return "";
 }
 
 int Refuse(const std::string& line)
@@ -126,7 +162,7 @@ int Pack(const std::vector<std::string>& args)
     std::size_t stored = 0;
     {
         Progress progress(scan.files.size(), total);
-        PackInOrder(scan.files, std::thread::hardware_concurrency(), DeflateLevel, [&](PackedEntry& entry) {
+        PackInOrder(scan.files, std::thread::hardware_concurrency(), options.method, [&](PackedEntry& entry) {
             writer.Add(entry);
             stored += entry.method == 0;
             progress.Advance(entry.size);
@@ -150,7 +186,7 @@ int Pack(const std::vector<std::string>& args)
     std::snprintf(time, sizeof time, "%.2f s", seconds);
     std::cout << options.output.u8string() << ": " << scan.files.size()
               << (scan.files.size() == 1 ? " file, " : " files, ") << Megabytes(total) << " in "
-              << Megabytes(writer.BytesWritten()) << " (" << stored << " stored, " << scan.files.size() - stored
-              << " deflated)" << (options.verify ? ", verified" : "") << ", " << time << '\n';
+              << Megabytes(writer.BytesWritten()) << " (" << stored << " stored, " << scan.files.size() - stored << " "
+              << Summary(options.method) << ")" << (options.verify ? ", verified" : "") << ", " << time << '\n';
     return 0;
 }

@@ -22,13 +22,13 @@ constexpr std::uint64_t AheadBytes = 256u << 20;
 class Pipeline
 {
 public:
-    Pipeline(const std::vector<PackFile>& files, unsigned threads, int level)
+    Pipeline(const std::vector<PackFile>& files, unsigned threads, PackMethod method)
         : m_files(files), m_slots(files.size()), m_ahead(AheadPerThread * threads)
     {
         try
         {
             for (unsigned i = 0; i < threads; ++i)
-                m_threads.emplace_back([this, level] { Work(level); });
+                m_threads.emplace_back([this, method] { Work(method); });
         }
         catch (...)
         {
@@ -90,13 +90,13 @@ private:
                (m_next < m_written + m_ahead && m_aheadBytes + m_files[m_next].size <= AheadBytes);
     }
 
-    void Work(int level)
+    void Work(PackMethod method)
     {
         std::optional<EntryPacker> packer;
         std::exception_ptr setupError;
         try
         {
-            packer.emplace(level);
+            packer.emplace(method);
         }
         catch (...)
         {
@@ -157,9 +157,9 @@ private:
 };
 } // namespace
 
-void PackInOrder(const std::vector<PackFile>& files, unsigned threads, int level,
+void PackInOrder(const std::vector<PackFile>& files, unsigned threads, PackMethod method,
                  const std::function<void(PackedEntry& entry)>& write)
 {
-    Pipeline pipeline(files, std::max(1u, threads), level);
+    Pipeline pipeline(files, std::max(1u, threads), method);
     pipeline.Drain(write);
 }

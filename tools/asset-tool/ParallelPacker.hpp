@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryPacker.hpp"
 #include "FolderScan.hpp"
 #include "ZipArchiveWriter.hpp"
 
@@ -7,11 +8,11 @@
 #include <functional>
 #include <vector>
 
-// Reads and packs `files` on `threads` threads at libdeflate level `level`,
+// Reads and packs `files` on `threads` threads in `method`,
 // and hands every entry to `write` on the calling thread, in the files'
 // order, so the archive's bytes do not depend on which thread finished first.
 // Only so many files are read ahead of `write`, so memory stays bounded by
 // the largest files rather than the folder. An error in a thread (a file that
 // cannot be read) is thrown here, when its turn comes.
-void PackInOrder(const std::vector<PackFile>& files, unsigned threads, int level,
+void PackInOrder(const std::vector<PackFile>& files, unsigned threads, PackMethod method,
                  const std::function<void(PackedEntry& entry)>& write);

@@ -3,6 +3,7 @@
 #include "LookupIndex.hpp"
 #include "zip/ZipFormat.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace assetloader;
@@ -26,6 +27,15 @@ constexpr std::uint16_t CountPlaceholder = 0xffff;
 constexpr std::uint16_t MadeBy = 3 << 8 | 45; // Unix, version 4.5
 constexpr std::uint16_t Needed = 20;          // deflate
 constexpr std::uint16_t NeededZip64 = 45;
+
+// The version a reader needs: Zip64's, and bzip2's 4.6 or Zstandard's and
+// xz's 6.3 (APPNOTE 4.4.3.2).
+std::uint16_t NeededFor(std::uint16_t method, bool zip64)
+{
+    const std::uint16_t format = zip64 ? NeededZip64 : Needed;
+    const std::uint16_t forMethod = method == 12 ? 46 : method == 93 || method == 95 ? 63 : 0;
+    return std::max(format, forMethod);
+}
 constexpr std::uint16_t Utf8Flag = 0x0800;
 constexpr std::uint16_t DosTime = 0;                   // 00:00:00
 constexpr std::uint16_t DosDate = 0 << 9 | 1 << 5 | 1; // 1980-01-01
@@ -83,7 +93,7 @@ void ZipArchiveWriter::Add(const PackedEntry& entry)
 
     std::string header;
     Put32(header, LocalSignature);
-    Put16(header, extra.empty() ? Needed : NeededZip64);
+    Put16(header, NeededFor(entry.method, !extra.empty()));
     Put16(header, FlagsFor(entry.name));
     Put16(header, entry.method);
     Put16(header, DosTime);
@@ -123,7 +133,7 @@ void ZipArchiveWriter::Finish(bool index)
         std::string header;
         Put32(header, CentralSignature);
         Put16(header, MadeBy);
-        Put16(header, zip64Local ? NeededZip64 : Needed);
+        Put16(header, NeededFor(record.method, zip64Local));
         Put16(header, FlagsFor(record.name));
         Put16(header, record.method);
         Put16(header, DosTime);

@@ -1,6 +1,7 @@
 #include "lookup/ReadContent.hpp"
 
 #include "checksum/Crc32.hpp"
+#include "decode/Decoder.hpp"
 #include "inflate/Inflate.hpp"
 #include "zip/ZipFormat.hpp"
 
@@ -24,8 +25,9 @@ std::unique_ptr<char[]> AllocateContent(std::size_t length)
 }
 } // namespace
 
-// Stored bytes are read straight into the result. Deflated ones are read whole
-// with one read and inflated whole, straight into the result. minizip does not
+// Stored bytes are read straight into the result. Compressed ones are read
+// whole with one read and inflated or decoded whole, straight into the
+// result. minizip does not
 // do this: it feeds zlib in small pieces, cannot read an entry whose sizes are
 // Zip64 placeholders (it sizes its reads from the placeholder), and reports a
 // short read in ways that are easy to miss.
@@ -33,7 +35,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
 {
     const auto length = static_cast<std::size_t>(content.size);
     std::unique_ptr<char[]> data;
-    if (content.method != zip::Deflated)
+    if (content.method == zip::Stored)
     {
         data = AllocateContent(length);
         if (file.ReadAt(content.start, data.get(), length) != length)
@@ -46,13 +48,20 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         AdviseLargeBuffer(compressed.get(), compressedLength);
         if (file.ReadAt(content.start, compressed.get(), compressedLength) != compressedLength)
             return Refusal::DataCutShort;
+        const bool inflated = content.method == zip::Deflated;
+        // Decode refusals carry the method, for the reports to name it.
+        const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
         if (length > TrustedSize)
-            if (const Refusal wrong = InflatesTo(compressed.get(), compressedLength, length); wrong != Refusal::None)
-                return wrong;
+            if (const Refusal wrong = inflated ? InflatesTo(compressed.get(), compressedLength, length)
+                                               : DecodesTo(content.method, compressed.get(), compressedLength, length);
+                wrong != Refusal::None)
+                return refused(wrong);
         data = AllocateContent(length);
-        if (const Refusal wrong = InflateWhole(compressed.get(), compressedLength, data.get(), length);
+        if (const Refusal wrong =
+                inflated ? InflateWhole(compressed.get(), compressedLength, data.get(), length)
+                         : DecodeWhole(content.method, compressed.get(), compressedLength, data.get(), length);
             wrong != Refusal::None)
-            return wrong;
+            return refused(wrong);
     }
     if (content.packed && Crc32(0, data.get(), length) != content.crc)
         return Refusal::CrcMismatch;

@@ -9,7 +9,7 @@
 namespace assetloader::detail
 {
 // The whole content in a new[] array of size + 1 bytes whose last is 0:
-// every byte must arrive, a deflate stream must end exactly at its recorded
-// size, and a packed entry's CRC must match. Throws std::bad_alloc.
+// every byte must arrive, a compressed stream must end exactly at its
+// recorded size, and a packed entry's CRC must match. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content);
 } // namespace assetloader::detail

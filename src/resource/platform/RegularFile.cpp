@@ -7,6 +7,8 @@ namespace assetloader::detail
 {
 std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
 {
+    if (size == 0)
+        return 0; // a null buffer then, which memcpy may not be given
     const bool inTail = m_tail.bytes && offset >= m_tail.start && offset - m_tail.start <= m_tail.size &&
                         m_tail.size - (offset - m_tail.start) >= size;
     if (!inTail)

@@ -174,7 +174,7 @@ ArchiveVerdict CheckArchive(const std::string& path)
             {
                 const auto data = detail::ReadContent(archive.File(), *content);
                 if (!data)
-                    entry.refusal = data.Why().refusal;
+                    entry.refusal = data.Why().refusal, entry.detail = data.Why().detail;
             }
             catch (const std::bad_alloc&)
             {

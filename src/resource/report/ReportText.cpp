@@ -17,13 +17,20 @@ const char* MethodName(std::uint32_t method)
     case 12: return "bzip2";
     case 14: return "LZMA";
     case 93: return "Zstandard";
-    case 95: return "XZ";
+    case 95: return "xz";
     case 96: return "JPEG";
     case 97: return "WavPack";
     case 98: return "PPMd";
     case 99: return "WinZip AES encryption";
     default: return nullptr;
     }
+}
+
+// "bzip2", or "method 42" for one without a name.
+std::string MethodText(std::uint32_t method)
+{
+    const char* name = MethodName(method);
+    return name ? name : "method " + std::to_string(method);
 }
 } // namespace
 
@@ -65,7 +72,7 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     case Refusal::UnsupportedMethod: {
         const char* name = MethodName(detail);
         return "compressed with method " + std::to_string(detail) + (name ? std::string(" (") + name + ")" : "") +
-               "; only stored (0) and deflated (8) entries are read";
+               "; only stored (0), deflated (8), bzip2 (12), LZMA (14), Zstandard (93) and xz (95) entries are read";
     }
     case Refusal::ImpossibleSizes: return "its recorded sizes are impossible for its method";
     case Refusal::TooLarge: return "too large for memory";
@@ -73,6 +80,12 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     case Refusal::DeflateBroken: return "its deflate stream is broken";
     case Refusal::DeflateWrongSize: return "its deflate stream does not inflate to its recorded size";
     case Refusal::DeflateEndsEarly: return "its deflate stream ends before its recorded compressed size";
+    case Refusal::DecodeBroken: return "its " + MethodText(detail) + " data is broken";
+    case Refusal::DecodeWrongSize: return "its " + MethodText(detail) + " data does not decode to its recorded size";
+    case Refusal::DecodeEndsEarly:
+        return "its " + MethodText(detail) + " data ends before its recorded compressed size";
+    case Refusal::WindowTooLarge:
+        return "its " + MethodText(detail) + " data asks for a window larger than the loader allows (64 MiB)";
     case Refusal::CrcMismatch: return "its CRC does not match";
     }
     return "refused";

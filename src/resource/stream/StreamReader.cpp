@@ -1,6 +1,7 @@
 #include "stream/StreamReader.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace assetloader
@@ -9,6 +10,8 @@ AssetStream::Reader::Reader(detail::AssetSource found) : source(std::move(found)
 {
     if (source.content.method == detail::zip::Deflated)
         inflater.emplace(source.file, source.content);
+    else if (detail::Decodable(source.content.method))
+        decoder.emplace(source.file, source.content);
     else if (source.content.packed)
         gapBuffer.reset(new unsigned char[GapChunk]);
 }
@@ -45,6 +48,17 @@ Refusal AssetStream::Reader::ReadContent(std::uint64_t at, unsigned char* out, s
 {
     if (inflater)
         return inflater->Inflate(at, out, length, coverage);
+    // A decoder asks for its window as it goes: running out of memory is a
+    // fault of this Read, as Read throws nothing.
+    if (decoder)
+        try
+        {
+            return decoder->Decode(at, out, length, coverage);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return Refusal::TooLarge;
+        }
     return ReadStored(at, out, length);
 }
 

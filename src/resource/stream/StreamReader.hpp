@@ -3,9 +3,10 @@
 // stream/: AssetStream, an asset read a piece at a time. The stream's open
 // state (here), and the CRC kept over bytes read in any order (CrcCoverage).
 // The lookup is OpenFile's; deflated entries are inflated by
-// inflate/SeekableInflate.
+// inflate/SeekableInflate, the other methods decoded by decode/SeekableDecode.
 
 #include "AssetStream.hpp"
+#include "decode/SeekableDecode.hpp"
 #include "inflate/SeekableInflate.hpp"
 #include "lookup/Lookup.hpp"
 #include "stream/CrcCoverage.hpp"
@@ -30,6 +31,7 @@ struct AssetStream::Reader
     detail::AssetSource source;
     detail::CrcCoverage coverage;
     std::optional<detail::SeekableInflate> inflater; // deflated entries only
+    std::optional<detail::SeekableDecode> decoder;   // decode/'s methods only
     std::unique_ptr<unsigned char[]> gapBuffer;      // stored entries: where gaps are read
     std::uint64_t position = 0;
     bool failed = false;

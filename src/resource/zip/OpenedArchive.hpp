@@ -43,7 +43,7 @@ public:
 
     // Where the entry's content is, once every check before reading it has passed:
     // minizip reads the same central header, the local header agrees, the
-    // method is stored or deflated, no encryption, and the sizes are possible.
+    // method is one the loader reads (stored, deflated or decode/'s), no encryption, and the sizes are possible.
     // Opens minizip first if Open left it for later.
     Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry);
 

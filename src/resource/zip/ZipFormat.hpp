@@ -61,6 +61,10 @@ constexpr std::size_t Zip64EndSize = 56;
 
 constexpr std::uint16_t Stored = 0;
 constexpr std::uint16_t Deflated = 8;
+constexpr std::uint16_t Bzip2 = 12;
+constexpr std::uint16_t Lzma = 14;
+constexpr std::uint16_t Zstandard = 93;
+constexpr std::uint16_t Xz = 95;
 
 constexpr std::uint16_t EncryptedFlag = 0x0001;
 constexpr std::uint16_t DataDescriptorFlag = 0x0008;

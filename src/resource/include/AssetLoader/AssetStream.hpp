@@ -15,12 +15,16 @@ namespace assetloader
 /// rule and the same one line when no place serves). A loose file or a stored
 /// entry is read in place, a deflated entry inflated as it is read, in bounded
 /// memory: under 1 MiB for a deflated entry of any size, a few KiB otherwise.
+/// A bzip2, LZMA, xz or Zstandard entry is decoded as it is read, in its
+/// method's window (the dictionary its data declares, up to 64 MiB; bzip2's
+/// 3.6 MiB at most) and 96 KiB more; seeking back decodes again from the
+/// entry's start.
 /// The shapes are SFML 2's sf::InputStream, so an adapter is a few lines
 /// (AssetInputStream.hpp).
 ///
 /// Integrity, as far as a stream can have it. Bytes are handed out before the
 /// end has been seen, so faults are found on the way: a short read (a file
-/// truncated while open), a deflate stream that zlib finds broken, data that
+/// truncated while open), a compressed stream its library finds broken, data that
 /// ends before or after the recorded size or not exactly at the end of its
 /// compressed bytes, and, once every byte of a packed entry has been read (in
 /// any order, across seeks), a CRC that does not match. The Read that finds a

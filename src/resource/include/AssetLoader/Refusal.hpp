@@ -55,13 +55,19 @@ enum class Refusal
     DeflateBroken,          ///< the deflate stream is broken
     DeflateWrongSize,       ///< the deflate stream does not inflate to the recorded size
     DeflateEndsEarly,       ///< the deflate stream ends before the recorded compressed size
+    DecodeBroken,           ///< bzip2, LZMA, xz or Zstandard data its library cannot decode; `detail`: the method
+    DecodeWrongSize,        ///< such data does not decode to the recorded size; `detail`: the method
+    DecodeEndsEarly,        ///< such data ends before the recorded compressed size; `detail`: the method
+    WindowTooLarge,         ///< such data asks for a window above 64 MiB; `detail`: the method
     CrcMismatch,            ///< the content's CRC-32 is not the recorded one
 };
 
 /// The refusal in words, e.g. "not a regular file: a directory".
 /// \param refusal the check that refused.
-/// \param detail for Refusal::UnsupportedMethod, the method's number, which the
-/// words name ("compressed with method 14 (LZMA)"); ignored otherwise.
+/// \param detail for Refusal::UnsupportedMethod, DecodeBroken, DecodeWrongSize,
+/// DecodeEndsEarly and WindowTooLarge, the method's number, which the words
+/// name ("compressed with method 98 (PPMd)", "its xz data is broken");
+/// ignored otherwise.
 /// \return one line without a newline, as asset-tool prints it.
 std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
 } // namespace assetloader
