@@ -13,8 +13,6 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
                         m_tail.size - (offset - m_tail.start) >= size;
     if (!inTail)
         return ReadFromSystem(offset, buffer, size);
-    if (size == 0)
-        return 0; // `buffer` may be null
     std::memcpy(buffer, m_tail.bytes.get() + (offset - m_tail.start), size);
     return size;
 }
