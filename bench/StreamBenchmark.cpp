@@ -292,6 +292,42 @@ std::string Ms(double milliseconds)
     return text;
 }
 
+// Every case's contenders called in a fresh random order each round, with
+// the game's allocations between calls, until each case has had its rounds.
+// False, with the failure told to `report`, when a call fails.
+bool RunInterleaved(std::vector<Case>& cases, std::ostream& report)
+{
+    std::mt19937 order(7);
+    Churn churn;
+    int rounds = 0;
+    for (const Case& c : cases)
+        rounds = std::max(rounds, c.rounds);
+    for (int round = 0; round < rounds; ++round)
+        for (Case& c : cases)
+        {
+            if (round >= c.rounds)
+                continue;
+            std::vector<Contender*> contenders;
+            for (Contender& contender : c.contenders)
+                contenders.push_back(&contender);
+            std::shuffle(contenders.begin(), contenders.end(), order);
+            for (Contender* contender : contenders)
+            {
+                churn.Step(order);
+                const auto start = std::chrono::steady_clock::now();
+                const bool done = contender->call();
+                const auto end = std::chrono::steady_clock::now();
+                if (!done)
+                {
+                    report << c.name << ": " << contender->name << " failed\n";
+                    return false;
+                }
+                contender->milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            }
+        }
+    return true;
+}
+
 // A 64 MiB entry in each of the other methods, at settings quick enough to
 // write here (LZMA and xz at preset 1, 1 MiB dictionaries): AssetStream read
 // through in 64 KiB reads beside OpenFile of the whole, interleaved, then the
@@ -340,28 +376,9 @@ int RunMethods(const fs::path& results)
                          7,
                          {{"AssetStream", [&archive] { return StreamWhole(archive.path, BigName); }, {}},
                           {"OpenFile, whole", [&archive] { return WithOpenFile(archive.path, BigName); }, {}}}});
-    std::mt19937 order(7);
-    Churn churn;
-    for (int round = 0; round < 7; ++round)
-        for (Case& c : cases)
-        {
-            std::vector<Contender*> contenders;
-            for (Contender& contender : c.contenders)
-                contenders.push_back(&contender);
-            std::shuffle(contenders.begin(), contenders.end(), order);
-            for (Contender* contender : contenders)
-            {
-                churn.Step(order);
-                const auto start = std::chrono::steady_clock::now();
-                if (!contender->call())
-                {
-                    std::cerr << c.name << ": " << contender->name << " failed\n";
-                    return 1;
-                }
-                contender->milliseconds.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            }
-        }
+    if (!RunInterleaved(cases, std::cerr))
+        return 1;
+
     std::ofstream json(results);
     json << "{\n";
     std::cout << "| case | AssetStream | OpenFile, whole | ratio | heap | its window | beyond |\n"
@@ -467,34 +484,8 @@ int main(int argc, char** argv)
           {"OpenFile, whole", [&] { return WithOpenFile(deflatedZip, BigName); }, {}}}},
     };
 
-    std::mt19937 order(7);
-    Churn churn;
-    int rounds = 0;
-    for (const Case& c : cases)
-        rounds = std::max(rounds, c.rounds);
-    for (int round = 0; round < rounds; ++round)
-        for (Case& c : cases)
-        {
-            if (round >= c.rounds)
-                continue;
-            std::vector<Contender*> contenders;
-            for (Contender& contender : c.contenders)
-                contenders.push_back(&contender);
-            std::shuffle(contenders.begin(), contenders.end(), order);
-            for (Contender* contender : contenders)
-            {
-                churn.Step(order);
-                const auto start = std::chrono::steady_clock::now();
-                const bool done = contender->call();
-                const auto end = std::chrono::steady_clock::now();
-                if (!done)
-                {
-                    report << c.name << ": " << contender->name << " failed\n";
-                    return 1;
-                }
-                contender->milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-            }
-        }
+    if (!RunInterleaved(cases, report))
+        return 1;
 
     std::ofstream json(results);
     json << "{\n";
