@@ -42,9 +42,9 @@ protected:
     ScratchDir scratch;
 };
 
-// The disk over a patch over the base, a refused entry and a CRC fault in
-// the patch passing the lookup on to the base: what OpenFile serves and
-// prints, LoadAsset serves and prints.
+// The disk over a patch over the base, a refused entry, a CRC fault and a
+// local header that disagrees in the patches passing the lookup on to the
+// base: what OpenFile serves and prints, LoadAsset serves and prints.
 TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
 {
     WriteFile("Data/disk.txt", "disk");
@@ -55,7 +55,13 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
                           {"Data/crc.txt", "base crc"},
                           {"Data/patch.txt", "base patch"},
                           {"Data/base.txt", "base"},
-                          {"Data/unopened.txt", "base unopened"}});
+                          {"Data/unopened.txt", "base unopened"},
+                          {"Data/local.txt", "base local"}});
+    RawArchive local;
+    local.entries = {{"Data/local.txt", "patch local", 0}};
+    local.entries[0].localName = "Data/LOCAL.txt";
+    WriteFile("local.zip", BuildZip(local));
+    ASSERT_TRUE(Mount("local.zip"));
     // One that minizip cannot open, though the loader reads it (its end
     // record gives no entries on this disk against one in all), written over
     // a patch once mounted, as Mount takes only what minizip opens.
@@ -69,7 +75,8 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
     bytes[end + 8] = bytes[end + 9] = 0;
     WriteFile("unopened.zip", bytes);
     for (const std::string name : {"Data/unopened.txt", "Data/disk.txt", "Data/patch.txt", "DATA\\PATCH.TXT",
-                                   "Data/crc.txt", "Data/deflated.txt", "Data/base.txt", "Data/missing.txt", "Data/"})
+                                   "Data/crc.txt", "Data/local.txt", "Data/deflated.txt", "Data/base.txt", "Data/missing.txt",
+                                   "Data/"})
     {
         SCOPED_TRACE(name);
         const Lookup expected = LookUp(name);
@@ -84,6 +91,7 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
     }
     EXPECT_EQ(Bytes(LoadAsset("Data/crc.txt")), "base crc") << "the CRC fault, found unlocked, passes it on";
     EXPECT_EQ(Bytes(LoadAsset("Data/unopened.txt")), "base unopened") << "so does minizip's refusal";
+    EXPECT_EQ(Bytes(LoadAsset("Data/local.txt")), "base local") << "and the local header's";
 }
 
 // In the order given, names missing, repeated and refused among them, on

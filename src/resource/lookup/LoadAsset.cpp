@@ -33,13 +33,14 @@ public:
 private:
     std::vector<std::thread> m_threads;
 };
-// ResourceMutex for one decision. A decision holds it for some 13 µs; a
-// thread put to sleep on it waits for the scheduler to wake it, which on a
-// busy machine takes longer, so a thread that finds it taken yields a few
-// times first (8 threads loading a level: 18 ms against 14).
+// ResourceMutex for one decision. A decision holds it for some 13 µs alone
+// and 20 µs beside 7 other loading threads; a thread put to sleep on it waits
+// for the scheduler to wake it, which on a busy machine takes longer, so a
+// thread that finds it taken yields first, up to some 250 µs (8 threads
+// loading a level on 8 cores: 11.1 ms with 256 yields, 12.1 with 32).
 std::unique_lock<std::mutex> LockForDeciding()
 {
-    constexpr int Yields = 32;
+    constexpr int Yields = 256;
     std::unique_lock<std::mutex> lock(ResourceMutex, std::try_to_lock);
     for (int tries = 0; tries < Yields && !lock.owns_lock(); ++tries)
     {
@@ -59,9 +60,11 @@ Asset::operator bool() const
 
 // The places are taken once, with the first decision: a fall-back after a
 // read that fails goes on along the same search path, as OpenFile's does.
-// minizip's cross-checks, which read only the opened file and cost most of a
-// decision (its search of the archive's last 64 KiB), run after the lock with
-// the data's: a refusal then passes the load on as a CRC fault does.
+// The checks that read only the opened file run after the lock with the
+// data's: minizip's cross-checks, which cost most of a decision (its search of
+// the archive's last 64 KiB), and the local header's, one system call more
+// that every other load would wait for. A refusal then passes the load on as
+// a CRC fault does.
 Asset LoadAsset(const std::string& name)
 {
     std::vector<detail::PlacePtr> places;
@@ -74,16 +77,17 @@ Asset LoadAsset(const std::string& name)
             if (first)
                 places = detail::SearchOrder();
             while (!found && next < places.size())
-                if (auto here = places[next++]->Find(name, nullptr, detail::MinizipChecks::Remaining))
+                if (auto here = places[next++]->Find(name, nullptr, detail::FileChecks::Remaining))
                     found = std::move(*here);
         }
         if (!found)
             break;
-        // minizip's checks, then the data read, inflated and checked, on the
-        // handle opened under the lock: what they read cannot change.
-        if (found->remaining && found->remaining(found->file).Refuses())
+        // minizip's and the local header's checks, then the data read,
+        // inflated and checked, on the handle opened under the lock: what they
+        // read cannot change.
+        if (found->remaining && found->remaining(found->file, found->content).Refuses())
             continue;
-        found->file.DropTail();
+        detail::KeepTailOnlyForData(found->file, found->content);
         auto content = detail::ReadContent(found->file, found->content);
         if (content)
             return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};

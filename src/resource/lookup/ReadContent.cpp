@@ -44,22 +44,28 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
     else
     {
         const auto compressedLength = static_cast<std::size_t>(content.compressedSize);
-        const std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedLength]);
-        AdviseLargeBuffer(compressed.get(), compressedLength);
-        if (file.ReadAt(content.start, compressed.get(), compressedLength) != compressedLength)
-            return Refusal::DataCutShort;
+        std::unique_ptr<unsigned char[]> read;
+        const unsigned char* compressed = file.KeptBytes(content.start, compressedLength);
+        if (!compressed)
+        {
+            read.reset(new unsigned char[compressedLength]);
+            AdviseLargeBuffer(read.get(), compressedLength);
+            if (file.ReadAt(content.start, read.get(), compressedLength) != compressedLength)
+                return Refusal::DataCutShort;
+            compressed = read.get();
+        }
         const bool inflated = content.method == zip::Deflated;
         // Decode refusals carry the method, for the reports to name it.
         const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
         if (length > TrustedSize)
-            if (const Refusal wrong = inflated ? InflatesTo(compressed.get(), compressedLength, length)
-                                               : DecodesTo(content.method, compressed.get(), compressedLength, length);
+            if (const Refusal wrong = inflated ? InflatesTo(compressed, compressedLength, length)
+                                               : DecodesTo(content.method, compressed, compressedLength, length);
                 wrong != Refusal::None)
                 return refused(wrong);
         data = AllocateContent(length);
         if (const Refusal wrong =
-                inflated ? InflateWhole(compressed.get(), compressedLength, data.get(), length)
-                         : DecodeWhole(content.method, compressed.get(), compressedLength, data.get(), length);
+                inflated ? InflateWhole(compressed, compressedLength, data.get(), length)
+                         : DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
             wrong != Refusal::None)
             return refused(wrong);
     }
@@ -67,5 +73,12 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         return Refusal::CrcMismatch;
     data[length] = 0;
     return Checked<std::unique_ptr<char[]>>(std::move(data));
+}
+
+void KeepTailOnlyForData(RegularFile& file, const ContentLocation& content)
+{
+    const std::uint64_t stored = content.method == zip::Stored ? content.size : content.compressedSize;
+    if (stored > file.TailSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
+        file.DropTail();
 }
 } // namespace assetloader::detail

@@ -3,6 +3,7 @@
 #include "FileData.hpp"
 #include "lookup/EntryNames.hpp"
 #include "lookup/Lookup.hpp"
+#include "lookup/ReadContent.hpp"
 #include "place/Listing.hpp"
 #include "zip/OpenedArchive.hpp"
 
@@ -38,7 +39,7 @@ public:
     {
     }
 
-    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, MinizipChecks minizip) const override
+    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, FileChecks checks) const override
     {
         const Checked<std::string> rest = NameHere(name, step);
         if (!rest)
@@ -46,7 +47,7 @@ public:
         // A folder entry ("Data/levels/") is not an asset.
         if (!rest->empty() && rest->back() == '/')
             return Refusal::FolderName;
-        return FindEntryIn(*rest, step, minizip);
+        return FindEntryIn(*rest, step, checks);
     }
 
     // Every entry a lookup can reach by its name; directory entries are not
@@ -81,7 +82,7 @@ private:
     // holds, the loader reads and checks itself. minizip is opened only once a
     // name has matched: a miss reads the end records and the index or the
     // directory, and nothing more.
-    Checked<AssetSource> FindEntryIn(const std::string& entryName, PlaceStep* step, MinizipChecks minizip) const
+    Checked<AssetSource> FindEntryIn(const std::string& entryName, PlaceStep* step, FileChecks checks) const
     {
         OpenedArchive archive;
         if (const Reason refused =
@@ -102,8 +103,8 @@ private:
         }
         if (!match)
             return entry.Why();
-        if (minizip == MinizipChecks::Remaining)
-            return WithMinizipRemaining(archive, match->place, entry);
+        if (checks == FileChecks::Remaining)
+            return WithFileChecksRemaining(archive, match->place, entry);
         if (const Reason refused = archive.OpenMinizip(); refused.Refuses())
             return refused;
         if (!entry)
@@ -112,24 +113,24 @@ private:
         if (!content)
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
-        // Every check that reads the tail is made: its memory goes before the
-        // data's is taken.
-        source.file.DropTail();
+        KeepTailOnlyForData(source.file, source.content);
         return Checked<AssetSource>(std::move(source));
     }
 
-    // Every check but minizip's, which is left to be made on the file.
-    static Checked<AssetSource> WithMinizipRemaining(OpenedArchive& archive, EntryPlace place,
-                                                     const Checked<ArchiveEntry>& entry)
+    // The checks that read nothing but the opened file are left to be made
+    // on it: minizip's and the local header's.
+    static Checked<AssetSource> WithFileChecksRemaining(OpenedArchive& archive, EntryPlace place,
+                                                        const Checked<ArchiveEntry>& entry)
     {
         if (!entry)
             return entry.Why();
-        const auto content = archive.CheckEntryButMinizip(*entry);
+        const auto content = OpenedArchive::CheckEntryUnread(*entry);
         if (!content)
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
-        source.remaining = [directory = archive.Directory(), place, found = *entry](const RegularFile& file) {
-            return CheckWithMinizip(file, directory, place, found);
+        source.remaining = [directory = archive.Directory(), place, found = *entry](const RegularFile& file,
+                                                                                   ContentLocation& where) {
+            return CheckOpenedFile(file, directory, place, found, where);
         };
         return Checked<AssetSource>(std::move(source));
     }

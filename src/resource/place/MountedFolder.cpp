@@ -24,7 +24,7 @@ class MountedFolder final : public Place
 public:
     MountedFolder(std::string path, std::string prefix) : Place(std::move(path), std::move(prefix), true) {}
 
-    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, MinizipChecks) const override
+    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, FileChecks) const override
     {
         const Checked<std::string> rest = NameHere(name, step);
         if (!rest)

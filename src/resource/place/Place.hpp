@@ -35,16 +35,17 @@ struct AssetSource
     RegularFile file{nullptr};
     ContentLocation content;
     std::string storedName;
-    // A check left for the caller to make on `file` (minizip's, when asked to
-    // come after the lock); empty when every check is made.
-    std::function<Reason(const RegularFile& file)> remaining;
+    // Checks left for the caller to make on `file`, when asked to come after
+    // the lock; they find where the content starts. Empty when every check is
+    // made.
+    std::function<Reason(const RegularFile& file, ContentLocation& content)> remaining;
 };
 
-// When an archive's entry gets minizip's checks: before Find returns, as every
+// When an archive's entry gets the checks that read nothing but the opened
+// archive (minizip's, and the local header's): before Find returns, as every
 // lookup under the lock makes them, or left in AssetSource::remaining for a
-// load to make on the opened file once it has released the lock (they read
-// nothing but that file).
-enum class MinizipChecks
+// load to make on the opened file once it has released the lock.
+enum class FileChecks
 {
     InFind,
     Remaining,
@@ -67,7 +68,7 @@ public:
     // the data. `step`, when given, records how the place looked the name up
     // and which entry matched.
     virtual Checked<AssetSource> Find(const std::string& name, PlaceStep* step,
-                                      MinizipChecks minizip = MinizipChecks::InFind) const = 0;
+                                      FileChecks checks = FileChecks::InFind) const = 0;
 
     // Offers `listing` every name this place would serve under its folder.
     virtual void List(Listing& listing) const = 0;

@@ -19,7 +19,7 @@ class WorkingDirectory final : public Place
 public:
     WorkingDirectory() : Place(".", "", false) {}
 
-    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, MinizipChecks) const override
+    Checked<AssetSource> Find(const std::string& name, PlaceStep* step, FileChecks) const override
     {
         if (step)
             step->lookedUpAs = name;

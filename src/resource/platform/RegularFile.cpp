@@ -9,12 +9,18 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 {
     if (size == 0)
         return 0; // a null buffer then, which memcpy may not be given
+    const unsigned char* kept = KeptBytes(offset, size);
+    if (!kept)
+        return ReadFromSystem(offset, buffer, size);
+    std::memcpy(buffer, kept, size);
+    return size;
+}
+
+const unsigned char* RegularFile::KeptBytes(std::uint64_t offset, std::size_t size) const
+{
     const bool inTail = m_tail.bytes && offset >= m_tail.start && offset - m_tail.start <= m_tail.size &&
                         m_tail.size - (offset - m_tail.start) >= size;
-    if (!inTail)
-        return ReadFromSystem(offset, buffer, size);
-    std::memcpy(buffer, m_tail.bytes.get() + (offset - m_tail.start), size);
-    return size;
+    return inTail ? m_tail.bytes.get() + (offset - m_tail.start) : nullptr;
 }
 
 bool RegularFile::KeepTail(std::size_t size)

@@ -68,6 +68,9 @@ public:
     bool KeepTail(std::size_t size);
     // Lets the kept tail go, for a file kept open after its lookup.
     void DropTail() { m_tail = KeptTail{}; }
+    // The kept tail's bytes at [offset, offset + size), or null where the
+    // tail does not hold them all.
+    const unsigned char* KeptBytes(std::uint64_t offset, std::size_t size) const;
     // The kept tail and where in the file it starts; empty when none is kept.
     const unsigned char* Tail() const { return m_tail.bytes.get(); }
     std::size_t TailSize() const { return m_tail.size; }

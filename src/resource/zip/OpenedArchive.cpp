@@ -72,36 +72,46 @@ Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const Archi
         return refused;
     if (const Reason differs = CheckEntryWithMinizip(m_zip.get(), m_directory, place, entry); differs.Refuses())
         return differs;
-    return CheckEntryButMinizip(entry);
-}
-
-Checked<ContentLocation> OpenedArchive::CheckEntryButMinizip(const ArchiveEntry& entry)
-{
     const auto start = FindEntryData(m_file, entry);
     if (!start)
         return start.Why();
+    auto content = CheckEntryUnread(entry);
+    if (content)
+        content->start = *start;
+    return content;
+}
+
+Checked<ContentLocation> OpenedArchive::CheckEntryUnread(const ArchiveEntry& entry)
+{
     if (const Reason unreadable = CheckReadable(entry); unreadable.Refuses())
         return unreadable;
     ContentLocation content;
     content.packed = true;
     content.method = entry.method;
-    content.start = *start;
     content.compressedSize = entry.compressedSize;
     content.size = entry.uncompressedSize;
     content.crc = entry.crc;
     return content;
 }
 
-Reason CheckWithMinizip(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
-                        const ArchiveEntry& entry)
+Reason CheckOpenedFile(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
+                       const ArchiveEntry& entry, ContentLocation& content)
 {
-    MinizipView view(file, directory.viewStart, directory.viewEnd);
-    const UniqueZip zip = view.Open(); // closed before the view goes
-    if (!zip)
-        return {Refusal::MinizipRefused, 0};
-    if (const Reason differs = CheckDirectoryWithMinizip(zip.get(), directory); differs.Refuses())
-        return differs;
-    return CheckEntryWithMinizip(zip.get(), directory, place, entry);
+    {
+        MinizipView view(file, directory.viewStart, directory.viewEnd);
+        const UniqueZip zip = view.Open(); // closed before the view goes
+        if (!zip)
+            return {Refusal::MinizipRefused, 0};
+        if (const Reason differs = CheckDirectoryWithMinizip(zip.get(), directory); differs.Refuses())
+            return differs;
+        if (const Reason differs = CheckEntryWithMinizip(zip.get(), directory, place, entry); differs.Refuses())
+            return differs;
+    }
+    const auto start = FindEntryData(file, entry);
+    if (!start)
+        return start.Why();
+    content.start = *start;
+    return {};
 }
 
 RegularFile OpenedArchive::TakeFile()

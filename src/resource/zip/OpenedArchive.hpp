@@ -47,9 +47,10 @@ public:
     // Opens minizip first if Open left it for later.
     Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry);
 
-    // CheckEntry's checks but minizip's, for a caller that runs
-    // CheckWithMinizip itself on the file it takes.
-    Checked<ContentLocation> CheckEntryButMinizip(const ArchiveEntry& entry);
+    // CheckEntry's checks that read nothing, for a caller that makes the
+    // others itself on the file it takes (CheckOpenedFile): the content's
+    // start is then left for them to find.
+    static Checked<ContentLocation> CheckEntryUnread(const ArchiveEntry& entry);
 
     // Closes minizip's handle and hands the file over.
     RegularFile TakeFile();
@@ -60,10 +61,10 @@ private:
     std::optional<MinizipView> m_view;
     UniqueZip m_zip; // closed before the view it reads goes
 };
-// minizip's two checks on an archive already opened, its directory found and
-// its entry at `place` checked but for them: minizip opens it and must read the
-// same directory and the same central header. What CheckEntry would refuse
-// first, it refuses.
-Reason CheckWithMinizip(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
-                        const ArchiveEntry& entry);
+// The checks of CheckEntry that read the archive, on one already opened, its
+// directory found and its entry at `place` passed by CheckEntryUnread:
+// minizip opens it and must read the same directory and the same central
+// header, then the local header must agree, and gives the content's start.
+Reason CheckOpenedFile(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
+                       const ArchiveEntry& entry, ContentLocation& content);
 } // namespace assetloader::detail
