@@ -884,6 +884,7 @@ const MethodFixture& MethodFiles()
             entry.method = method.method;
             entry.data = method.packed;
             writer.Add(entry);
+            files.dataOffsets.push_back(writer.BytesWritten() - entry.data.size());
             files.methods.push_back(method.name);
             files.names.push_back(entry.name);
             files.entries.push_back({bytes.size(), crc, method.method, method.packed});
@@ -897,6 +898,18 @@ const MethodFixture& MethodFiles()
 bool DecodeFromMemory(const LevelEntry& entry)
 {
     return DecodeEntry(entry) != nullptr;
+}
+
+bool DecodeFromFile(const std::string& archive, std::uint64_t offset, const LevelEntry& entry)
+{
+    LevelEntry read{entry.size, entry.crc, entry.method, std::string(entry.packed.size(), '\0')};
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool whole = ::pread(fd, read.packed.data(), read.packed.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(read.packed.size());
+    ::close(fd);
+    return whole && DecodeEntry(read) != nullptr;
 }
 
 void UseThreadedLevel(const ThreadedLevelFixture& files)

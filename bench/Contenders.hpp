@@ -235,9 +235,13 @@ struct MethodFixture
     std::vector<std::string> methods; // "deflate", "bzip2", ...
     std::vector<std::string> names;
     std::vector<LevelEntry> entries;
+    std::vector<std::uint64_t> dataOffsets; // where each entry's packed bytes are in the archive
 };
 const MethodFixture& MethodFiles();
 // The floor of one entry: its packed bytes, in memory, decoded whole by its
 // method's library with fresh state (as the loader makes a decoder per read)
 // into a new buffer, and its CRC-32 checked.
 bool DecodeFromMemory(const LevelEntry& entry);
+// The same after what a reader that keeps no handle between calls must do
+// first: open the archive, read the packed bytes at `offset` and close it.
+bool DecodeFromFile(const std::string& archive, std::uint64_t offset, const LevelEntry& entry);

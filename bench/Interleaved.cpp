@@ -245,7 +245,8 @@ int main(int argc, char** argv)
         }
     }
     // A 100 KB entry in each method the loader reads, beside the method's
-    // floor: the same bytes decoded from memory and their CRC checked.
+    // floor: the same bytes decoded from memory and their CRC checked; and
+    // beside that floor after the archive's open, read and close.
     if (groupWanted("methods"))
     {
         const MethodFixture& methods = MethodFiles();
@@ -254,7 +255,10 @@ int main(int argc, char** argv)
                 {"methods/100KB/" + methods.methods[i],
                  41,
                  {{"OpenFile", [&methods, i] { return ReadWithOpenFile(methods.archive, methods.names[i]); }, {}},
-                  {"floor", [&methods, i] { return DecodeFromMemory(methods.entries[i]); }, {}}}});
+                  {"floor", [&methods, i] { return DecodeFromMemory(methods.entries[i]); }, {}},
+                  {"floor, read from the file",
+                   [&methods, i] { return DecodeFromFile(methods.archive, methods.dataOffsets[i], methods.entries[i]); },
+                   {}}}});
     }
     // The level on one thread packed with pack --method zstd, beside
     // PhysicsFS (which reads no Zstandard) on the same files deflated.
