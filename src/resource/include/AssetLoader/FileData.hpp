@@ -107,16 +107,15 @@ struct Asset
 /// Finds `name` exactly as OpenFile does (the same places in the same order,
 /// the same checks and fall-back, the one line or the not-found handler once
 /// per miss), but holds ResourceMutex only while it decides: which place
-/// serves, which entry, every check before the data, and opening what it will
-/// read. Reading, inflating and checking the CRC happen after the lock is
-/// released, on the handle it opened, so loads on several threads run side by
-/// side; a file renamed over or deleted meanwhile is read as it was when
-/// opened. When the data then fails (a CRC that does not match, a read that
-/// fails), it takes the lock again and goes on to the next place of the search
-/// path it started with.
-/// minizip's cross-checks of the entry, which read nothing but the opened
-/// file, are made after the lock too, with the data's; a refusal there passes
-/// the load on as a CRC fault does.
+/// serves and which entry, with the checks of the archive's directory and the
+/// entry's central header, and opening what it will read. The checks that
+/// read nothing but the opened file (minizip's cross-checks, the local
+/// header's), reading, inflating and checking the CRC happen after the lock
+/// is released, on the handle it opened, so loads on several threads run side
+/// by side; a file renamed over or deleted meanwhile is read as it was when
+/// opened. When one of them then fails (a local header that disagrees, a CRC
+/// that does not match, a read that fails), it takes the lock again and goes
+/// on to the next place of the search path it started with.
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for
