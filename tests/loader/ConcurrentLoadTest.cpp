@@ -94,6 +94,37 @@ TEST_F(ConcurrentLoad, LoadAssetServesAndPrintsWhatOpenFileDoes)
     EXPECT_EQ(Bytes(LoadAsset("Data/local.txt")), "base local") << "and the local header's";
 }
 
+// Entries that lie before the archive's last 64 KiB, whose local header and
+// data a load reads in one call where it can: a local extra field of a usual
+// length and a longer one, stored entries small and large, a local header
+// that lies, and the same names in the base.
+TEST_F(ConcurrentLoad, EntriesBeforeTheArchivesTailServeWhatOpenFileServes)
+{
+    std::string noise(70 * 1024, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    RawArchive patch;
+    patch.entries = {{"Data/long-extra.txt", std::string(5000, 'l')},
+                     {"Data/usual-extra.txt", std::string(5000, 'u')},
+                     {"Data/small-stored.txt", std::string(3000, 's'), 0},
+                     {"Data/large-stored.bin", noise.substr(0, 100 * 1000 / 2) + noise.substr(0, 100 * 1000 / 2), 0},
+                     {"Data/lying.txt", std::string(5000, 'p')},
+                     {"Data/padding.bin", noise, 0}};
+    patch.entries[0].localExtra = "\xfe\xca\x60\x00" + std::string(96, 'e');
+    patch.entries[1].localExtra = "\xfe\xca\x10\x00" + std::string(16, 'e');
+    patch.entries[4].localCrc = 0x1234u;
+    WriteFile("patch.zip", BuildZip(patch));
+    ASSERT_TRUE(Mount("patch.zip"));
+    WriteZip("Data.zip", {{"Data/lying.txt", "base lying"}, {"Data/long-extra.txt", "base long"}});
+    for (const RawEntry& entry : patch.entries)
+    {
+        SCOPED_TRACE(entry.name);
+        const Lookup expected = LookUp(entry.name);
+        EXPECT_EQ(Bytes(LoadAsset(entry.name)), expected.bytes);
+        EXPECT_EQ(expected.bytes, entry.name == "Data/lying.txt" ? "base lying" : entry.content);
+    }
+}
+
 // In the order given, names missing, repeated and refused among them, on
 // any number of threads; each miss once, to the handler.
 TEST_F(ConcurrentLoad, LoadAssetsKeepsTheOrderGiven)

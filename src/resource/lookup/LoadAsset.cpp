@@ -87,7 +87,7 @@ Asset LoadAsset(const std::string& name)
         // read cannot change.
         if (found->remaining && found->remaining(found->file, found->content).Refuses())
             continue;
-        detail::KeepTailOnlyForData(found->file, found->content);
+        detail::KeepOnlyTheData(found->file, found->content);
         auto content = detail::ReadContent(found->file, found->content);
         if (content)
             return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};

@@ -75,10 +75,10 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
     return Checked<std::unique_ptr<char[]>>(std::move(data));
 }
 
-void KeepTailOnlyForData(RegularFile& file, const ContentLocation& content)
+void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
 {
     const std::uint64_t stored = content.method == zip::Stored ? content.size : content.compressedSize;
-    if (stored > file.TailSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
-        file.DropTail();
+    if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
+        file.DropKept();
 }
 } // namespace assetloader::detail

@@ -13,8 +13,8 @@ namespace assetloader::detail
 // recorded size, and a packed entry's CRC must match. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content);
 
-// Called once every check that reads the file's kept tail is made: lets the
-// tail go unless it holds the entry's data, which is then read from it. The
-// tail's memory otherwise goes before the data's is taken.
-void KeepTailOnlyForData(RegularFile& file, const ContentLocation& content);
+// Called once every check that reads the file's kept bytes (its tail) is
+// made: lets them go unless they hold the entry's data, which is then read
+// from them. Their memory otherwise goes before the data's is taken.
+void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
 } // namespace assetloader::detail

@@ -113,7 +113,7 @@ private:
         if (!content)
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
-        KeepTailOnlyForData(source.file, source.content);
+        KeepOnlyTheData(source.file, source.content);
         return Checked<AssetSource>(std::move(source));
     }
 
@@ -128,7 +128,7 @@ private:
         if (!content)
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
-        source.remaining = [directory = archive.Directory(), place, found = *entry](const RegularFile& file,
+        source.remaining = [directory = archive.Directory(), place, found = *entry](RegularFile& file,
                                                                                    ContentLocation& where) {
             return CheckOpenedFile(file, directory, place, found, where);
         };

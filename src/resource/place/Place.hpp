@@ -38,7 +38,7 @@ struct AssetSource
     // Checks left for the caller to make on `file`, when asked to come after
     // the lock; they find where the content starts. Empty when every check is
     // made.
-    std::function<Reason(const RegularFile& file, ContentLocation& content)> remaining;
+    std::function<Reason(RegularFile& file, ContentLocation& content)> remaining;
 };
 
 // When an archive's entry gets the checks that read nothing but the opened

@@ -18,21 +18,26 @@ std::size_t RegularFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t 
 
 const unsigned char* RegularFile::KeptBytes(std::uint64_t offset, std::size_t size) const
 {
-    const bool inTail = m_tail.bytes && offset >= m_tail.start && offset - m_tail.start <= m_tail.size &&
-                        m_tail.size - (offset - m_tail.start) >= size;
-    return inTail ? m_tail.bytes.get() + (offset - m_tail.start) : nullptr;
+    const bool inside = m_kept.bytes && offset >= m_kept.start && offset - m_kept.start <= m_kept.size &&
+                        m_kept.size - (offset - m_kept.start) >= size;
+    return inside ? m_kept.bytes.get() + (offset - m_kept.start) : nullptr;
 }
 
 bool RegularFile::KeepTail(std::size_t size)
 {
     const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_size));
     const std::uint64_t start = m_size - kept;
-    if (m_tail.bytes && m_tail.start <= start)
+    if (m_kept.bytes && m_kept.start <= start && m_kept.start + m_kept.size == m_size)
         return true;
-    KeptTail tail{std::unique_ptr<unsigned char[]>(new unsigned char[kept]), start, kept}; // read over whole
+    Kept tail{std::unique_ptr<unsigned char[]>(new unsigned char[kept]), start, kept}; // read over whole
     if (ReadFromSystem(start, tail.bytes.get(), kept) != kept)
         return false;
-    m_tail = std::move(tail);
+    m_kept = std::move(tail);
     return true;
+}
+
+void RegularFile::Keep(std::uint64_t start, std::unique_ptr<unsigned char[]> bytes, std::size_t size)
+{
+    m_kept = Kept{std::move(bytes), start, size};
 }
 } // namespace assetloader::detail

@@ -57,7 +57,7 @@ public:
 
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
     // only at the end of the file or on an error. Interrupted and short reads
-    // are continued. Bytes wholly within the kept tail come from it.
+    // are continued. Bytes wholly within the kept ones come from them.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const;
 
     // Reads the file's last `size` bytes (all of it, if it is shorter) in one
@@ -66,15 +66,18 @@ public:
     // not be read. They are the bytes as they were then, as every read of an
     // opened file is of what it was when opened, short of writes in place.
     bool KeepTail(std::size_t size);
-    // Lets the kept tail go, for a file kept open after its lookup.
-    void DropTail() { m_tail = KeptTail{}; }
-    // The kept tail's bytes at [offset, offset + size), or null where the
-    // tail does not hold them all.
+    // Keeps `size` bytes read at `start` in place of those kept so far: an
+    // entry's local header and data, read in one call for the read after.
+    void Keep(std::uint64_t start, std::unique_ptr<unsigned char[]> bytes, std::size_t size);
+    // Lets the kept bytes go, for a file kept open after its lookup.
+    void DropKept() { m_kept = Kept{}; }
+    // The kept bytes at [offset, offset + size), or null where they do not
+    // hold them all.
     const unsigned char* KeptBytes(std::uint64_t offset, std::size_t size) const;
-    // The kept tail and where in the file it starts; empty when none is kept.
-    const unsigned char* Tail() const { return m_tail.bytes.get(); }
-    std::size_t TailSize() const { return m_tail.size; }
-    std::uint64_t TailStart() const { return m_tail.start; }
+    // The kept bytes and where in the file they start; empty when none are.
+    const unsigned char* KeptStartBytes() const { return m_kept.bytes.get(); }
+    std::size_t KeptSize() const { return m_kept.size; }
+    std::uint64_t KeptStart() const { return m_kept.start; }
 
     // Whether `path` names this very file now (the same device and inode, or
     // volume and file id), so that a check made on a path holds for what was
@@ -86,10 +89,10 @@ private:
     // Takes an open()'s result: keeps it when it is a regular file.
     void Adopt(int fd);
 #endif
-    // One per platform: ReadAt without the tail.
+    // One per platform: ReadAt without the kept bytes.
     std::size_t ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const;
 
-    struct KeptTail
+    struct Kept
     {
         std::unique_ptr<unsigned char[]> bytes;
         std::uint64_t start = 0;
@@ -103,7 +106,7 @@ private:
 #endif
     std::uint64_t m_size = 0;
     Status m_status = Status::NoPath;
-    KeptTail m_tail;
+    Kept m_kept;
 };
 
 // What it means to a lookup that a file did not open: no such file, not a

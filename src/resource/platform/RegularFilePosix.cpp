@@ -95,7 +95,7 @@ std::optional<RegularFile> RegularFile::OpenBeneath(const char* folder, const ch
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_tail(std::move(other.m_tail))
+      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
 {
 }
 
@@ -108,7 +108,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
         m_status = std::exchange(other.m_status, Status::NoPath);
-        m_tail = std::move(other.m_tail);
+        m_kept = std::move(other.m_kept);
     }
     return *this;
 }

@@ -66,7 +66,7 @@ RegularFile::RegularFile(const char* path)
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_tail(std::move(other.m_tail))
+      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
 {
 }
 
@@ -79,7 +79,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
         m_handle = std::exchange(other.m_handle, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_status = std::exchange(other.m_status, Status::NoPath);
-        m_tail = std::move(other.m_tail);
+        m_kept = std::move(other.m_kept);
     }
     return *this;
 }

@@ -16,4 +16,10 @@ namespace assetloader::detail
 // when the header is not there or disagrees, or when the data would not fit in
 // the file.
 Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry& entry);
+
+// FindEntryData for a caller that reads the data whole next: the header and
+// the data are read in one call and kept in `file` (RegularFile::Keep) for
+// that read, when the data is compressed or a stored one of at most 64 KiB,
+// and it lies where a header with an extra field of a usual length puts it.
+Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEntry& entry);
 } // namespace assetloader::detail

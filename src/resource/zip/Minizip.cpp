@@ -69,9 +69,8 @@ bool MinizipView::ReadTail()
     const auto size = static_cast<std::size_t>(back);
     const std::uint64_t at = m_origin + m_tailStart;
     // Usually the bytes the loader kept when it found the end record.
-    if (m_file.Tail() && at >= m_file.TailStart() && at - m_file.TailStart() <= m_file.TailSize() &&
-        m_file.TailSize() - (at - m_file.TailStart()) >= size)
-        m_tail = m_file.Tail() + (at - m_file.TailStart());
+    if (const unsigned char* kept = m_file.KeptBytes(at, size))
+        m_tail = kept;
     else
     {
         m_ownTail.reset(new unsigned char[size]); // not zeroed: every byte is read over

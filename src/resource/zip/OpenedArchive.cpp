@@ -94,7 +94,7 @@ Checked<ContentLocation> OpenedArchive::CheckEntryUnread(const ArchiveEntry& ent
     return content;
 }
 
-Reason CheckOpenedFile(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
+Reason CheckOpenedFile(RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
                        const ArchiveEntry& entry, ContentLocation& content)
 {
     {
@@ -107,7 +107,7 @@ Reason CheckOpenedFile(const RegularFile& file, const ArchiveDirectory& director
         if (const Reason differs = CheckEntryWithMinizip(zip.get(), directory, place, entry); differs.Refuses())
             return differs;
     }
-    const auto start = FindEntryData(file, entry);
+    const auto start = FindEntryDataReadingIt(file, entry);
     if (!start)
         return start.Why();
     content.start = *start;

@@ -65,6 +65,8 @@ private:
 // directory found and its entry at `place` passed by CheckEntryUnread:
 // minizip opens it and must read the same directory and the same central
 // header, then the local header must agree, and gives the content's start.
-Reason CheckOpenedFile(const RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
+// The data is read with the local header where it can be, and kept in `file`
+// (FindEntryDataReadingIt): the caller reads it whole next.
+Reason CheckOpenedFile(RegularFile& file, const ArchiveDirectory& directory, EntryPlace place,
                        const ArchiveEntry& entry, ContentLocation& content);
 } // namespace assetloader::detail
