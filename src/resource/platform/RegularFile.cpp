@@ -29,7 +29,7 @@ bool RegularFile::KeepTail(std::size_t size)
     const std::uint64_t start = m_size - kept;
     if (m_kept.bytes && m_kept.start <= start && m_kept.start + m_kept.size == m_size)
         return true;
-    Kept tail{std::unique_ptr<unsigned char[]>(new unsigned char[kept]), start, kept}; // read over whole
+    KeptRange tail{std::unique_ptr<unsigned char[]>(new unsigned char[kept]), start, kept}; // read over whole
     if (ReadFromSystem(start, tail.bytes.get(), kept) != kept)
         return false;
     m_kept = std::move(tail);
@@ -38,6 +38,6 @@ bool RegularFile::KeepTail(std::size_t size)
 
 void RegularFile::Keep(std::uint64_t start, std::unique_ptr<unsigned char[]> bytes, std::size_t size)
 {
-    m_kept = Kept{std::move(bytes), start, size};
+    m_kept = KeptRange{std::move(bytes), start, size};
 }
 } // namespace assetloader::detail

@@ -70,12 +70,12 @@ public:
     // entry's local header and data, read in one call for the read after.
     void Keep(std::uint64_t start, std::unique_ptr<unsigned char[]> bytes, std::size_t size);
     // Lets the kept bytes go, for a file kept open after its lookup.
-    void DropKept() { m_kept = Kept{}; }
+    void DropKept() { m_kept = KeptRange{}; }
     // The kept bytes at [offset, offset + size), or null where they do not
     // hold them all.
     const unsigned char* KeptBytes(std::uint64_t offset, std::size_t size) const;
     // The kept bytes and where in the file they start; empty when none are.
-    const unsigned char* KeptStartBytes() const { return m_kept.bytes.get(); }
+    const unsigned char* Kept() const { return m_kept.bytes.get(); }
     std::size_t KeptSize() const { return m_kept.size; }
     std::uint64_t KeptStart() const { return m_kept.start; }
 
@@ -92,7 +92,7 @@ private:
     // One per platform: ReadAt without the kept bytes.
     std::size_t ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const;
 
-    struct Kept
+    struct KeptRange
     {
         std::unique_ptr<unsigned char[]> bytes;
         std::uint64_t start = 0;
@@ -106,7 +106,7 @@ private:
 #endif
     std::uint64_t m_size = 0;
     Status m_status = Status::NoPath;
-    Kept m_kept;
+    KeptRange m_kept;
 };
 
 // What it means to a lookup that a file did not open: no such file, not a

@@ -73,7 +73,7 @@ std::optional<std::uint64_t> FindEndRecord(RegularFile& file)
 {
     if (!file.KeepTail(SearchBack))
         return std::nullopt;
-    return FindLast(file.KeptStartBytes(), file.KeptSize(), file.KeptStart(), EndSignature, EndSize);
+    return FindLast(file.Kept(), file.KeptSize(), file.KeptStart(), EndSignature, EndSize);
 }
 
 } // namespace
