@@ -85,10 +85,7 @@ Asset LoadAsset(const std::string& name)
         // minizip's and the local header's checks, then the data read,
         // inflated and checked, on the handle opened under the lock: what they
         // read cannot change.
-        if (found->remaining && found->remaining(found->file, found->content).Refuses())
-            continue;
-        detail::KeepOnlyTheData(found->file, found->content);
-        auto content = detail::ReadContent(found->file, found->content);
+        auto content = detail::ReadFound(*found);
         if (content)
             return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};
     }

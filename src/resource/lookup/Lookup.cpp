@@ -28,7 +28,7 @@ void SetNotFoundHandler(std::function<void(const std::string& name)> handler)
 
 namespace assetloader::detail
 {
-bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, LookupTrace* trace)
+bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, LookupTrace* trace, FileChecks checks)
 {
     std::function<void(const std::string&)> handler;
     {
@@ -46,7 +46,7 @@ bool LookUp(const std::string& name, const Serve& serve, NotFound notFound, Look
             PlaceStep* step = trace ? &trace->steps[i] : nullptr;
             if (step)
                 step->tried = true;
-            auto found = places[i]->Find(name, step);
+            auto found = places[i]->Find(name, step, checks);
             const Reason reason = found ? serve(*found, *places[i]) : found.Why();
             if (step)
                 step->reason = reason;

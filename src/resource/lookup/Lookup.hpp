@@ -63,9 +63,10 @@ enum class NotFound
 // the lock, or calls the not-found handler once the lock is released; nothing
 // when Quiet. An exception from `serve` (std::bad_alloc) ends the lookup at
 // once, the lock released; `trace`, when given, then ends at the place that
-// threw.
+// threw. `checks`: whether the places make every check or leave those that
+// read nothing but the opened file to `serve` (AssetSource::remaining).
 bool LookUp(const std::string& name, const Serve& serve, NotFound notFound = NotFound::Report,
-            LookupTrace* trace = nullptr);
+            LookupTrace* trace = nullptr, FileChecks checks = FileChecks::InFind);
 
 // The places in the order a lookup tries them, as they are now: the working
 // directory unless it is left out, each mounted place in search order, then

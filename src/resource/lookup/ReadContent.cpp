@@ -75,6 +75,15 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
     return Checked<std::unique_ptr<char[]>>(std::move(data));
 }
 
+Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found)
+{
+    if (found.remaining)
+        if (const Reason refused = found.remaining(found.file, found.content); refused.Refuses())
+            return refused;
+    KeepOnlyTheData(found.file, found.content);
+    return ReadContent(found.file, found.content);
+}
+
 void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
 {
     const std::uint64_t stored = content.method == zip::Stored ? content.size : content.compressedSize;

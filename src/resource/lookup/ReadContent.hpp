@@ -1,5 +1,6 @@
 #pragma once
 
+#include "place/Place.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
 #include "zip/ContentLocation.hpp"
@@ -17,4 +18,9 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
 // made: lets them go unless they hold the entry's data, which is then read
 // from them. Their memory otherwise goes before the data's is taken.
 void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
+
+// A found asset read whole: the checks a place left to make on the opened
+// file (AssetSource::remaining), which may read the data with the local
+// header, then ReadContent. Throws std::bad_alloc.
+Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found);
 } // namespace assetloader::detail
