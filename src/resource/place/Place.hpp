@@ -35,16 +35,17 @@ struct AssetSource
     RegularFile file{nullptr};
     ContentLocation content;
     std::string storedName;
-    // Checks left for the caller to make on `file`, when asked to come after
-    // the lock; they find where the content starts. Empty when every check is
-    // made.
+    // Checks left for the caller to make on `file` (FileChecks::Remaining);
+    // they find where the content starts, and may read and keep the data.
+    // Empty when every check is made.
     std::function<Reason(RegularFile& file, ContentLocation& content)> remaining;
 };
 
 // When an archive's entry gets the checks that read nothing but the opened
-// archive (minizip's, and the local header's): before Find returns, as every
-// lookup under the lock makes them, or left in AssetSource::remaining for a
-// load to make on the opened file once it has released the lock.
+// archive (minizip's, and the local header's): before Find returns, or left
+// in AssetSource::remaining for a caller that reads the data whole next
+// (ReadFound), which then reads the local header and the data in one call: a
+// load makes them once it has released the lock, OpenFile under it.
 enum class FileChecks
 {
     InFind,
