@@ -115,6 +115,7 @@ Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEn
     if (file.KeptBytes(entry.localHeader, size))
         return FindEntryData(file, entry); // all in the archive's tail
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]); // read over
+    AdviseLargeBuffer(bytes.get(), size);
     const std::size_t have = file.ReadAt(entry.localHeader, bytes.get(), size);
     if (const Refusal wrong = CheckFixedPart(bytes.get(), have, entry); wrong != Refusal::None)
         return wrong;
