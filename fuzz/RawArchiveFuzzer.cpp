@@ -6,6 +6,9 @@
 // both must give the same bytes. A lookup through the archive's index serves
 // what a scan of its directory serves, or check must find the index
 // disagreeing with the directory.
+//
+// Its mutator keeps most mutants' directories whole (ArchiveMutator.hpp).
+#include "ArchiveMutator.hpp"
 #include "FileData.hpp"
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace assetloader;
 
@@ -75,6 +79,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::atexit(PrintComparisons);
     return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> stored;
+        for (const std::string& name : Wanted)
+            stored.push_back(NormalizeArchivePath(name));
+        return stored;
+    }();
+    return MutateArchive(data, size, maxSize, seed, names);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
