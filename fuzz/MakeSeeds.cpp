@@ -3,8 +3,10 @@
 // choice bytes for the structure-aware one.
 #include "ZipBuilder.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,30 @@ int main(int argc, char** argv)
          {std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{300}, std::size_t{4096}})
         longNames.entries.push_back({"Data/" + std::string(length - 5, 'x'), text});
     Write(out / "raw/long-names.zip", BuildZip(longNames));
+
+    // Every method the loader reads, under the names the raw fuzzer looks up:
+    // one archive a method, and one holding each name in another method. Its
+    // comparison with libzip then starts from entries both read (libzip reads
+    // the stored, deflated and bzip2 ones), the others from entries the
+    // loader decodes.
+    const std::string lookedUp[] = {
+        "Data/test.png", "Data/A Cut Above The Rest.ttf", "Data/32084__Zelvo__Orchestral_5of5.ogg", "Data/wanted.bin",
+        "Data/x",        "Data/" + std::string(250, 'x')};
+    const std::uint16_t methods[] = {0, 8, 12, 14, 93, 95};
+    RawArchive mixed;
+    for (std::size_t i = 0; i < std::size(methods); ++i)
+    {
+        RawArchive one;
+        for (std::size_t j = 0; j < std::size(lookedUp); ++j)
+            one.entries.push_back({lookedUp[j], AssetLikeBytes(64 + 64 * j, static_cast<unsigned>(j)), methods[i]});
+        Write(out / ("raw/method-" + std::to_string(methods[i]) + ".zip"), BuildZip(one));
+        mixed.entries.push_back({lookedUp[i], AssetLikeBytes(256, static_cast<unsigned>(i)), methods[i]});
+    }
+    Write(out / "raw/methods.zip", BuildZip(mixed));
+    Write(out / "raw/methods-indexed.zip", WithLookupIndex(BuildZip(mixed)));
+    for (RawEntry& entry : mixed.entries)
+        entry.dataDescriptor = true;
+    Write(out / "raw/methods-descriptors.zip", BuildZip(mixed));
 
     int n = 0;
     for (const char* name : {"Data/test.png", "Data\\sub\\..\\test.png", "a/b/c/../../d", "/../x", "x/a/../../d",
