@@ -68,6 +68,25 @@ std::optional<std::string> Served(const std::string& name)
     return std::string(bytes.get(), got);
 }
 
+// Whether the copy whose trailers were broken reads otherwise than the input
+// in check: the bytes broken belonged to an entry too (its data may cover the
+// index, its name may spell "ALIX"), so the copy is not the same archive
+// scanned. An entry check does not read (its data overlaps another's) may
+// hold them unseen, so an archive with one counts as read otherwise.
+bool ScannedReadsOtherwise(const ArchiveVerdict& verdict)
+{
+    const ArchiveVerdict scanned = CheckArchive(ScannedPath());
+    if (scanned.archive != verdict.archive || scanned.entries.size() != verdict.entries.size())
+        return true;
+    for (std::size_t i = 0; i < scanned.entries.size(); ++i)
+    {
+        const EntryVerdict &now = scanned.entries[i], &before = verdict.entries[i];
+        if (now.overlaps || now.name != before.name || now.size != before.size || now.refusal != before.refusal)
+            return true;
+    }
+    return false;
+}
+
 void PrintComparisons()
 {
     std::fprintf(stderr, "RawArchiveFuzzer: %zu of %zu inputs compared with libzip, %zu with its consistency checks\n",
@@ -142,9 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ArchivePath = ScannedPath().c_str();
         const std::optional<std::string> scanned = Served(name);
         ArchivePath = FuzzArchivePath().c_str();
-        // Where the index's answer is not the scan's (a miss, or another entry
-        // of the same folded name), check finds the index disagreeing.
-        if (first != scanned && verdict.index != ArchiveVerdict::Index::Disagrees)
+        // Where a lookup through the index answers otherwise than the scan (a
+        // miss, or another entry of the same folded name), check finds the
+        // index disagreeing. A lookup that did not use the index scanned
+        // already.
+        if (archive.indexUsed && first != scanned && verdict.index != ArchiveVerdict::Index::Disagrees &&
+            !ScannedReadsOtherwise(verdict))
             std::abort();
         if (!first)
             continue;
