@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -16,7 +17,7 @@ struct EntryCloser
 };
 } // namespace
 
-std::optional<std::string> ReadWithLibzip(const std::string& archive, const std::string& name, bool checkConsistency)
+std::optional<LibzipEntry> ReadWithLibzip(const std::string& archive, const std::string& name, bool checkConsistency)
 {
     constexpr zip_uint64_t MaxSize = 64 << 20;
     int error = 0;
@@ -40,5 +41,5 @@ std::optional<std::string> ReadWithLibzip(const std::string& archive, const std:
     char more;
     if (zip_fread(entry.get(), &more, 1) != 0)
         return std::nullopt;
-    return bytes;
+    return LibzipEntry{static_cast<std::uint64_t>(index), std::move(bytes)};
 }

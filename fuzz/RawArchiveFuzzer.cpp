@@ -170,15 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!first)
             continue;
+        // Only the entry the loader served: libzip may take another of the
+        // same name, one whose stored name holds a NUL.
         const std::string entry = NormalizeArchivePath(name);
+        const auto sameEntry = [&](const std::optional<LibzipEntry>& read) {
+            return read && !archive.matchedUnlisted && read->index == archive.matchedIndex;
+        };
         auto other = ReadWithLibzip(FuzzArchivePath(), entry, true);
-        reachedWithChecks = reachedWithChecks || other.has_value();
-        if (!other)
+        reachedWithChecks = reachedWithChecks || sameEntry(other);
+        if (!sameEntry(other))
             other = ReadWithLibzip(FuzzArchivePath(), entry, false);
-        if (!other)
+        if (!sameEntry(other))
             continue;
         reached = true;
-        if (*other != *first)
+        if (other->bytes != *first)
             std::abort();
     }
     if (reached)
