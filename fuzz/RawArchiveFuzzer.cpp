@@ -13,6 +13,7 @@
 #include "FuzzArchive.hpp"
 #include "LibzipReader.hpp"
 #include "LookupReport.hpp"
+#include "ZipPieces.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++inputs;
     bool reached = false, reachedWithChecks = false;
     const ArchiveVerdict verdict = CheckArchive(FuzzArchivePath());
+    const bool plain = PlainDirectory(input);
     for (const std::string& name : Wanted)
     {
         std::optional<std::string> first;
@@ -170,8 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!first)
             continue;
-        // Only the entry the loader served: libzip may take another of the
-        // same name, one whose stored name holds a NUL.
+        // Only the entry the loader served, in the directory it read: libzip
+        // may take another of the same name (one whose stored name holds a
+        // NUL), or another directory (PlainDirectory).
+        if (!plain)
+            continue;
         const std::string entry = NormalizeArchivePath(name);
         const auto sameEntry = [&](const std::optional<LibzipEntry>& read) {
             return read && !archive.matchedUnlisted && read->index == archive.matchedIndex;

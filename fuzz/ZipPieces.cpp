@@ -282,6 +282,36 @@ std::optional<ZipPieces> SplitZip(const std::string& bytes)
     return pieces;
 }
 
+bool PlainDirectory(const std::string& bytes)
+{
+    const auto endAt = EndRecordAt(bytes);
+    if (!endAt || bytes.find(EndSignature) != *endAt)
+        return false;
+    // A Zip64 end record, where the locator right before the end record says
+    // the archive has one disk, and names one where it says or right before it.
+    if (*endAt >= LocatorSize && HasSignature(bytes, *endAt - LocatorSize, LocatorSignature))
+    {
+        const std::size_t locatorAt = *endAt - LocatorSize;
+        const std::uint64_t recorded = GetLittle(bytes, locatorAt + 8, 8);
+        const auto isEndAt = [&](std::uint64_t at) {
+            return at <= locatorAt && locatorAt - at >= Zip64EndSize && HasSignature(bytes, at, Zip64EndSignature);
+        };
+        std::uint64_t recordAt = recorded;
+        if (recorded == 0 || !isEndAt(recorded))
+            recordAt = locatorAt >= Zip64EndSize ? locatorAt - Zip64EndSize : 0;
+        if (GetLittle(bytes, locatorAt + 4, 4) == 0 && GetLittle(bytes, locatorAt + 16, 4) == 1 &&
+            recordAt >= recorded && isEndAt(recordAt))
+        {
+            const auto at = static_cast<std::size_t>(recordAt);
+            const std::uint64_t size = GetLittle(bytes, at + 40, 8), offset = GetLittle(bytes, at + 48, 8);
+            if (recordAt >= size && recordAt - size >= offset)
+                return recordAt == recorded && recordAt - size == offset;
+        }
+    }
+    const std::uint64_t size = GetLittle(bytes, *endAt + 12, 4), offset = GetLittle(bytes, *endAt + 16, 4);
+    return *endAt == offset + size;
+}
+
 std::string JoinZip(const ZipPieces& pieces, bool withIndex)
 {
     std::string out = pieces.prefix, directory;

@@ -46,6 +46,14 @@ struct ZipPieces
 // or no central header.
 std::optional<ZipPieces> SplitZip(const std::string& bytes);
 
+// Whether readers whose rules differ from the loader's find its central
+// directory: the file holds one end record signature (libzip takes, of
+// several, the one whose directory spans most of the file; the loader the
+// last), and the end records find the directory where they record it, a
+// Zip64 end record where its locator records it (libzip shifts no position
+// by junk before the archive).
+bool PlainDirectory(const std::string& bytes);
+
 // The archive again, with a lookup index before its directory, as asset-tool
 // pack writes one, or none.
 std::string JoinZip(const ZipPieces& pieces, bool withIndex);
