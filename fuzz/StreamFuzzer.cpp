@@ -32,6 +32,10 @@ void Require(bool holds)
 // failed. With `bytes`, every byte served must be theirs and nothing may fail.
 bool Exercise(AssetStream& stream, const std::string* bytes, std::uint32_t seed)
 {
+    // A read asks for up to twice the stream's size and 10 bytes more, but
+    // the buffer is the fuzzer's: a refused entry's stream can claim any size
+    // (an LZMA one has no ratio to bound it), so no more than twice 1 MiB.
+    constexpr std::int64_t ReadSpan = 1 << 20;
     std::mt19937 random(seed);
     const std::int64_t size = stream.GetSize();
     Require(size >= 0 && (!bytes || size == static_cast<std::int64_t>(bytes->size())));
@@ -66,7 +70,7 @@ bool Exercise(AssetStream& stream, const std::string* bytes, std::uint32_t seed)
             Require(stream.Tell() == position);
         }
         else
-            read(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(2 * size + 10)));
+            read(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(2 * std::min(size, ReadSpan) + 10)));
     }
     if (stream.Seek(0) == 0)
         position = 0;
