@@ -18,7 +18,7 @@ namespace
 PlaceReport Describe(const detail::PlaceStep& step, bool served)
 {
     PlaceReport place;
-    place.path = step.place->Path();
+    place.path = step.place->Name();
     place.prefix = step.place->Prefix();
     place.folder = step.place->IsFolder();
     place.mounted = step.place->Mounted();
