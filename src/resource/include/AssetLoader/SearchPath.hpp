@@ -73,9 +73,10 @@ enum class MountOrder
 /// a backslash, a ".." segment or a leading slash. TryMount says which. A
 /// place is mounted already when `path` is spelled as a mounted place was
 /// (".", ".." and doubled or trailing separators aside: "mods/" is "mods",
-/// from whatever working directory), names the absolute path a mounted place
-/// was given, or leads, links resolved, where a mounted place led when it was
-/// mounted or leads now.
+/// even once the working directory has changed and it names another folder,
+/// as MountedPlaces gives the spelling), names the absolute path a mounted
+/// place was given, or leads, links resolved, where a mounted place led when
+/// it was mounted or leads now.
 /// \param order MountOrder::First (the default) searches the place before
 /// every place mounted so far, MountOrder::Last after them.
 /// \warning Never call it while holding ResourceMutex.
