@@ -18,7 +18,7 @@ namespace assetloader
 /// What one place of the search path made of the name.
 struct PlaceReport
 {
-    std::string path;                ///< ".", the mounted path, or ArchivePath (empty when null)
+    std::string path;                ///< ".", the path as given to Mount, or ArchivePath (empty when null)
     std::string prefix;              ///< a mounted place's, "" or ending in '/'
     bool folder = false;             ///< the working directory or a mounted folder; else an archive
     bool mounted = false;            ///< on the search path (not the working directory or ArchivePath)
