@@ -1,6 +1,7 @@
 #include "lookup/AssetLimits.hpp"
 
 #include "FileData.hpp"
+#include "LookupReport.hpp"
 
 #include <atomic>
 
@@ -26,6 +27,11 @@ AssetLimits GetAssetLimits()
     limits.wholeAssetBytes = WholeAssetBytes.load(std::memory_order_relaxed);
     limits.ratio = Ratio.load(std::memory_order_relaxed);
     return limits;
+}
+
+Refusal AboveAssetLimits(std::uint64_t size, std::uint64_t compressedSize)
+{
+    return detail::AboveAssetLimits(size, compressedSize).refusal;
 }
 } // namespace assetloader
 
