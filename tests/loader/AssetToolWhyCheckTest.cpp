@@ -237,6 +237,32 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
         ExpectRun(row);
 }
 
+// Entries the loader's default asset limits keep from a whole load: check
+// names each and counts it refused, why names the limit and how to raise it.
+TEST(AssetToolCheck, NamesEntriesTheDefaultLimitsRefuse)
+{
+    const ScratchDir scratch;
+    RawEntry zeros{"Data/zeros.bin", std::string(100u << 20, '\0'), 93}; // far beyond 1032 to 1
+    RawEntry claim{"Data/claim.bin", "a few bytes", 12};                 // claims 5 GiB
+    claim.zip64 = true;
+    claim.zip64UncompressedSize = std::uint64_t(5) << 30;
+    WriteArchive("limits.zip", {{"Data/ok.txt", "ok"}, zeros, claim});
+    const std::string ratio = "above 64 MiB, its recorded size is more than 1032 times its compressed size "
+                              "(AssetLimits::ratio): raise the ratio with assetloader::SetAssetLimits";
+    const std::string whole = "its recorded size is above the most a whole load allocates "
+                              "(AssetLimits::wholeAssetBytes, 1 GiB by default): raise it with "
+                              "assetloader::SetAssetLimits";
+    const CommandRow rows[] = {
+        {"check, the ratio", {"check", "limits.zip"}, 1, "entry 1 \"Data/zeros.bin\": refused: " + ratio},
+        {"check, the whole asset", {"check", "limits.zip"}, 1, "entry 2 \"Data/claim.bin\": refused: " + whole},
+        {"check, the sum", {"check", "limits.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
+        {"why, the ratio", {"why", "Data/zeros.bin", "--archive", "limits.zip"}, 1, "matched, refused: " + ratio},
+        {"why, the whole asset", {"why", "Data/claim.bin", "--archive", "limits.zip"}, 1, "matched, refused: " + whole},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
 // One archive prints as it always has: no archive names, no hiding, no second sum.
 TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
 {
