@@ -183,6 +183,10 @@ std::vector<Bomb> Bombs()
         bombs.push_back({std::string(method.name) + ", 5 GiB claimed, Zip64", Claiming(method.method, zeros, 5 * GiB),
                          Refusal::AboveWholeAssetLimit});
     }
+    // The limits come before the local header's checks, in the reports too.
+    RawEntry broken = Claiming(93, zeros, GiB);
+    broken.localSignature = 0x04034b51;
+    bombs.push_back({"Zstandard, 1 GiB claimed, its local header broken too", broken, Refusal::AboveRatioLimit});
     // Deflate cannot claim more than 1032 bytes per compressed byte: beyond
     // that, its sizes are impossible; within it, the whole-asset limit holds.
     bombs.push_back({"deflate, 1 GiB claimed", Claiming(8, zeros, GiB), Refusal::ImpossibleSizes});
@@ -226,6 +230,9 @@ TEST(AssetLimits, BombsAreRefusedAtOnceOnEveryWholeRoute)
         std::cout << "[ refused  ] " << bomb.what << ":" << took << '\n';
         const LookupReport report = ExplainLookup(Wanted);
         EXPECT_EQ(report.places.back().refusal, bomb.refusal) << ToText(report);
+        const ArchiveVerdict verdict = CheckArchive("Data.zip");
+        ASSERT_EQ(verdict.entries.size(), 2u);
+        EXPECT_EQ(verdict.entries[1].refusal, bomb.refusal) << "check";
     }
 }
 
