@@ -56,23 +56,25 @@ public:
     DefaultLimits& operator=(const DefaultLimits&) = delete;
 };
 
-// The CRC-32 of `size` zero bytes, by doubling: the CRC a claim of that much
-// zeros records, without the zeros.
+// The CRC-32 of `size` zero bytes, from those of powers of two: the CRC a
+// claim of that much zeros records, without the zeros. The lengths given to
+// zlib stay within 2^30 (its z_off_t is 32 bits on Windows).
 std::uint32_t CrcOfZeros(std::uint64_t size)
 {
-    uLong crc = 0;
-    std::uint64_t done = 0;
-    uLong power = crc32(0, Z_NULL, 0); // of 0 zeros, then of `length`
+    constexpr int Largest = 30;
+    uLong powers[Largest + 1]; // the CRC of 2^k zeros
     const unsigned char zero = 0;
-    power = crc32(power, &zero, 1);
-    for (std::uint64_t length = 1; done < size; length *= 2)
+    powers[0] = crc32(crc32(0, Z_NULL, 0), &zero, 1);
+    for (int k = 1; k <= Largest; ++k)
+        powers[k] = crc32_combine(powers[k - 1], powers[k - 1], z_off_t(1) << (k - 1));
+    uLong crc = crc32(0, Z_NULL, 0);
+    for (std::uint64_t left = size; left > 0;)
     {
-        if (size & length)
-        {
-            crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
-            done += length;
-        }
-        power = crc32_combine(power, power, static_cast<z_off_t>(length));
+        int k = Largest;
+        while ((std::uint64_t(1) << k) > left)
+            --k;
+        crc = crc32_combine(crc, powers[k], z_off_t(1) << k);
+        left -= std::uint64_t(1) << k;
     }
     return static_cast<std::uint32_t>(crc);
 }

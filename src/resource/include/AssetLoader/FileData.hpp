@@ -59,7 +59,8 @@ extern std::mutex ResourceMutex;
 /// size + 1 bytes whose last byte is 0 (so text can be used as a C string); the
 /// content length goes to `size`. The caller frees the array with delete[].
 /// A truncated, corrupted, encrypted or unsupported entry is never served:
-/// no partial bytes are handed out.
+/// no partial bytes are handed out. An archive entry beyond the asset limits
+/// (assetloader::AssetLimits) is refused before any of it is read.
 /// \param name the asset's name, e.g. "Data/test.png"; bytes, handed to the
 /// system unchanged.
 /// \param size set to the content's length when a place serves the name.
