@@ -8,6 +8,7 @@
 #include "FileData.hpp"
 #include "LookupReport.hpp"
 #include "Scratch.hpp"
+#include "SearchPath.hpp"
 #include "ZipBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,29 @@ TEST(AssetLimits, BombsAreRefusedAtOnceOnEveryWholeRoute)
         ASSERT_EQ(verdict.entries.size(), 2u);
         EXPECT_EQ(verdict.entries[1].refusal, bomb.refusal) << "check";
     }
+}
+
+// A bomb in a patch is refused like a corrupt entry: the lookup goes on to
+// the base archive, which serves, on every whole route.
+TEST(AssetLimits, ABombInAPatchFallsBackToTheBase)
+{
+    const ScratchDir scratch;
+    const DefaultLimits limits;
+    WriteArchive(Claiming(95, std::string(64 * 1024, '\0'), GiB));
+    std::filesystem::rename("Data.zip", "patch.zip");
+    RawArchive base;
+    base.entries = {{Wanted, "the base's"}};
+    WriteFile("Data.zip", BuildZip(base));
+    ASSERT_TRUE(Mount("patch.zip"));
+    const std::unique_ptr<const char, void (*)(const char*)> unmount("patch.zip",
+                                                                     [](const char* path) { Unmount(path); });
+    for (const Route& route : WholeRoutes())
+        EXPECT_TRUE(route.load(Wanted)) << route.name;
+    EXPECT_EQ(LoadAsset(Wanted).size, std::string("the base's").size());
+    const LookupReport report = ExplainLookup(Wanted);
+    ASSERT_EQ(report.places.size(), 3u) << ToText(report);
+    EXPECT_EQ(report.places[1].refusal, Refusal::AboveRatioLimit) << ToText(report);
+    EXPECT_TRUE(report.places[2].served) << ToText(report);
 }
 
 // Refusing a bomb takes the lock for microseconds: a loose file loaded on
