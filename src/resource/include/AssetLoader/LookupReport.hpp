@@ -63,6 +63,15 @@ LookupReport ExplainLookup(const std::string& name);
 /// \return the lines, each ending in a newline; names quoted with QuotedName.
 std::string ToText(const LookupReport& report);
 
+/// Which of the asset limits (as SetAssetLimits set them) keeps a whole load
+/// from taking an archive entry of these recorded sizes; what asset-tool pack
+/// warns of.
+/// \param size the entry's recorded (uncompressed) size.
+/// \param compressedSize its compressed size, as recorded.
+/// \return Refusal::AboveWholeAssetLimit, Refusal::AboveRatioLimit, or
+/// Refusal::None within both.
+Refusal AboveAssetLimits(std::uint64_t size, std::uint64_t compressedSize);
+
 /// A name as the reports print it: in double quotes, with quotes, backslashes,
 /// control bytes and bytes that are not UTF-8 escaped, so that a hostile name
 /// cannot reach a terminal raw.
