@@ -34,8 +34,9 @@ constexpr std::uint64_t MiB = 1024 * 1024, GiB = 1024 * MiB;
 const std::string Wanted = "Data/wanted.bin";
 
 // What "at once" is measured against: a bomb took seconds; a refusal from the
-// directory takes microseconds, so a loaded machine stays far below this.
-constexpr double AtOnceMs = 50;
+// directory takes microseconds, so a loaded machine, a sanitizer or Wine
+// stays far below this.
+constexpr double AtOnceMs = 250;
 // What a refused whole load may hold at its peak: the directory and buffers.
 constexpr std::size_t AtMostHeld = 1 << 20;
 
