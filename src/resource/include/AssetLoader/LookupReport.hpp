@@ -121,8 +121,8 @@ ArchiveVerdict CheckArchive(const std::string& path);
 
 /// Why a stored entry name can never be the answer to a lookup. A lookup name
 /// is normalised first (no backslash, no "/.."), so a stored name holding
-/// "/.." never matches, a stored backslash counting as a slash ("Data\\..\\x"
-/// holds one; "Data\\levels\\x.lvl" is reached as "Data/levels/x.lvl"); names
+/// "/.." never matches, a stored backslash counting as a slash ("Data\..\x"
+/// holds one; "Data\levels\x.lvl" is reached as "Data/levels/x.lvl"); names
 /// of 256 bytes or more never match. As in the lookup, a stored name ends at
 /// its first NUL.
 /// \param stored the name as the central header stores it.
@@ -131,7 +131,7 @@ const char* UnreachableEntryName(const std::string& stored);
 
 /// The stored name as the lookup compares it: up to its first NUL, ASCII
 /// letters folded to upper case and each backslash made a slash. Two entries
-/// with the same folded name are the same to a lookup ("Data\\x.png" and
+/// with the same folded name are the same to a lookup ("Data\x.png" and
 /// "DATA/X.PNG"), and the first in the directory wins.
 /// \param stored the name as the central header stores it.
 /// \return the folded name.

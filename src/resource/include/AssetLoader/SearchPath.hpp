@@ -24,7 +24,7 @@
 /// prefix is taken off (ASCII letters folded), and the rest is matched
 /// ignoring ASCII letter case. An archive takes its first match in directory
 /// order, every check made; a backslash in a stored entry name counts as a
-/// slash ("Data\\levels\\x.lvl", as some Windows tools store it, is
+/// slash ("Data\levels\x.lvl", as some Windows tools store it, is
 /// "Data/levels/x.lvl"). A folder opens the exact spelling first; only when
 /// that is missing is each level read for the name that folds alike (the
 /// first in byte order when several do). A rest that would leave a folder (a
