@@ -112,7 +112,7 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
     badCrc.crc = badCrc.localCrc = 1;
     WriteArchive("refused.zip", {{"Data/ok.txt", "ok"}, {"Data/boss.ogg", "x", 9}, badCrc});
     WriteArchive("unreachable.zip", {{"Data/Music.ogg", "first"},
-                                     {"Data\\win.txt", "w"},
+                                     {"Data\\x\\..\\win.txt", "w"},
                                      {"Data/x/../y.txt", "y"},
                                      {"Data/" + std::string(251, 'n'), "long"},
                                      {"DATA/music.OGG", "second"}});
@@ -167,10 +167,10 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          1,
          "entry 2 \"Data/crc.bin\": refused: its CRC does not match"},
         {"refused entries, the sum", {"check", "refused.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
-        {"a backslash",
+        {"a /.. spelled with backslashes",
          {"check", "unreachable.zip"},
          1,
-         "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach its name: holds a backslash"},
+         "entry 1 \"Data\\\\x\\\\..\\\\win.txt\": warning: no lookup can reach its name: holds \"/..\""},
         {"a /..", {"check", "unreachable.zip"}, 1, "entry 2 \"Data/x/../y.txt\": warning"},
         {"256 bytes", {"check", "unreachable.zip"}, 1, "256 bytes or longer"},
         {"letter case",

@@ -313,7 +313,8 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
                            {"Data/Patch.txt", "patch"},
                            {"Data/patch.TXT", "hidden by the first"},
                            {"Data/dir/", ""},
-                           {"Data/back\\slash.txt", "unreachable"},
+                           {"Data/back\\slash.txt", "listed as Data/back/slash.txt"},
+                           {"Data\\x\\..\\up.txt", "holds /..: unreachable"},
                            {"Data/" + std::string(251, 'n'), "256 bytes: unreachable"}});
     WriteZip("Data.zip", {{"Data/levels/base.lvl", "base"}, {"Other/x.txt", "base"}});
     ASSERT_TRUE(Mount("mods", "Data/"));
@@ -338,7 +339,7 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
          {"Data/levels/base.lvl", "Data/levels/deep/er.lvl", "Data/levels/disk.lvl", "Data/levels/mod.lvl",
           "Data/levels/patch.lvl"}},
         // A folder holding nothing that is served is not listed.
-        {"Data", false, {"Data/Patch.txt", "Data/levels/", "Data/readme.txt"}},
+        {"Data", false, {"Data/Patch.txt", "Data/back/", "Data/levels/", "Data/readme.txt"}},
         {"", false, {"Data.zip", "Data/", "Other/", "mods/", "patch.zip"}},
         {"Data/empty", false, {}},
         {"Data/missing", false, {}},

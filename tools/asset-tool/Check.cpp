@@ -14,12 +14,13 @@ const char* const CheckUsage = "asset-tool check [PATH]...\n"
 const char* const CheckHelp = "Reads every entry of the archive PATH (default Data.zip) as the game's loader\n"
                               "would once it found it, and prints a line for each entry it refuses, with the\n"
                               "reason, and a warning for each name no lookup can reach: 256 bytes or longer,\n"
-                              "holding a backslash or \"/..\", or the same as an earlier name once ASCII\n"
-                              "letters are folded (the earlier one wins). An archive's lookup index is\n"
-                              "compared with its directory: one that disagrees is reported. A last line sums\n"
-                              "up, each entry counted once: served, refused, unreachable (whatever its data)\n"
-                              "or overlapping. Entries the loader's default asset limits keep from a whole\n"
-                              "load are refused, with the limit named.\n"
+                              "holding \"/..\" (a backslash counts as a slash), or the same as an earlier\n"
+                              "name once ASCII letters are folded and backslashes made slashes (the earlier\n"
+                              "one wins). An archive's lookup index is compared with its directory: one\n"
+                              "that disagrees is reported. A last line sums up, each entry counted once:\n"
+                              "served, refused, unreachable (whatever its data) or overlapping. Entries the\n"
+                              "loader's default asset limits keep from a whole load are refused, with the\n"
+                              "limit named.\n"
                               "\n"
                               "Several archives are checked in search order: the PATHs as given, or else the\n"
                               "archives mounted with --mount, then the one of --archive (mounted folders are\n"
@@ -59,11 +60,11 @@ struct Checked
     }
 };
 
-// A folder entry ("Data/levels/"), as a lookup tells one: its name, up to
-// its first NUL, ends in '/'.
+// A folder entry ("Data/levels/", "Data\levels\"), as a lookup tells one:
+// its name, up to its first NUL and folded, ends in '/'.
 bool IsFolder(const EntryVerdict& entry)
 {
-    const std::string name = entry.name.c_str();
+    const std::string name = FoldedEntryName(entry.name);
     return !name.empty() && name.back() == '/';
 }
 

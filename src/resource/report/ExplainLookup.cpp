@@ -99,7 +99,7 @@ LookupReport ExplainLookup(const std::string& name)
         return report;
     for (PlaceReport& place : report.places)
         if (!place.folder && place.refusal == Refusal::NoEntry)
-            place.nearestNames = detail::NearestNames(place.path, place.lookedUpAs);
+            place.nearestNames = detail::NearestNames(place.path, place.prefix, place.lookedUpAs);
     return report;
 }
 } // namespace assetloader

@@ -34,7 +34,10 @@ struct PlaceReport
     /// Found through the index at a central header the directory's walk does
     /// not reach, which has no place in the directory: matchedIndex is 0.
     bool matchedUnlisted = false;
-    std::vector<std::string> nearestNames; ///< an archive where no entry matched: the names nearest the one asked for
+    /// An archive where no entry matched: the names nearest the one asked for,
+    /// each spelled as a lookup asks for it (the prefix first, slashes for a
+    /// stored name's backslashes), so that a lookup of it matches its entry.
+    std::vector<std::string> nearestNames;
 };
 
 /// A lookup as OpenFile would run it now, from the current directory.
@@ -126,15 +129,19 @@ struct ArchiveVerdict
 ArchiveVerdict CheckArchive(const std::string& path);
 
 /// Why a stored entry name can never be the answer to a lookup. A lookup name
-/// is normalised first (no backslash, no "/.."), and names of 256 bytes or
-/// more never match. As in the lookup, a stored name ends at its first NUL.
+/// is normalised first (no backslash, no "/.."), so a stored name holding
+/// "/.." never matches, a stored backslash counting as a slash ("Data\..\x"
+/// holds one; "Data\levels\x.lvl" is reached as "Data/levels/x.lvl"); names
+/// of 256 bytes or more never match. As in the lookup, a stored name ends at
+/// its first NUL.
 /// \param stored the name as the central header stores it.
 /// \return the reason in words, or null when a lookup can reach the name.
 const char* UnreachableEntryName(const std::string& stored);
 
 /// The stored name as the lookup compares it: up to its first NUL, ASCII
-/// letters folded to upper case. Two entries with the same folded name are the
-/// same to a lookup, and the first in the directory wins.
+/// letters folded to upper case and each backslash made a slash. Two entries
+/// with the same folded name are the same to a lookup ("Data\x.png" and
+/// "DATA/X.PNG"), and the first in the directory wins.
 /// \param stored the name as the central header stores it.
 /// \return the folded name.
 std::string FoldedEntryName(const std::string& stored);

@@ -23,7 +23,9 @@
 /// follow one name rule: the name goes through NormalizeArchivePath, the
 /// prefix is taken off (ASCII letters folded), and the rest is matched
 /// ignoring ASCII letter case. An archive takes its first match in directory
-/// order, every check made. A folder opens the exact spelling first; only when
+/// order, every check made; a backslash in a stored entry name counts as a
+/// slash ("Data\levels\x.lvl", as some Windows tools store it, is
+/// "Data/levels/x.lvl"). A folder opens the exact spelling first; only when
 /// that is missing is each level read for the name that folds alike (the
 /// first in byte order when several do). A rest that would leave a folder (a
 /// ".." segment, a leading slash or backslash, a drive letter) is not looked
@@ -164,8 +166,9 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// "Data/" and "Data" with a trailing backslash are the same) and matched as each place matches
 /// names. Names that differ only in ASCII letter case appear once, spelled as
 /// the first place in search order spells them. Every name listed is one
-/// FindAsset finds; left out are archive entries no lookup can reach (256
-/// bytes or more, a backslash or "/..", one that a prefix makes another name,
+/// FindAsset finds (an entry stored with backslashes is listed with slashes);
+/// left out are archive entries no lookup can reach (256 bytes or more, "/.."
+/// with a backslash counted as a slash, one that a prefix makes another name,
 /// hidden by an earlier entry of the same folded name), folder entries, and on
 /// disk what a lookup passes over (a directory as a file, a FIFO, a device, a
 /// link out of a mounted folder). Folders are walked without ResourceMutex
