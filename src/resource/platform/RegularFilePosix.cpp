@@ -7,9 +7,12 @@
 
 #include "platform/RegularFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #ifdef __linux__
@@ -18,27 +21,159 @@
 #endif
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace assetloader::detail
 {
+namespace
+{
+// Every open of a file to be read: O_NONBLOCK keeps it from waiting for a
+// FIFO's writer and O_NOCTTY from making a terminal the process's own; neither
+// changes anything for a regular file.
+constexpr int ReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A directory held only to walk through: O_PATH needs no read permission and
+// reads nothing, where the system has it.
+#ifdef O_PATH
+constexpr int WalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int WalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// fstatat's flags for a level of a walk: the level itself, never a link's
+// target, and no automount set off by looking.
+#ifdef AT_NO_AUTOMOUNT
+constexpr int LevelFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+#else
+constexpr int LevelFlags = AT_SYMLINK_NOFOLLOW;
+#endif
+
+// As the system's own bound on links in one path, so that a loop ends.
+constexpr int MostLinks = 40;
+
+// What a failed open() or stat() with `error` means.
+RegularFile::Status StatusOfError(int error)
+{
+    return error == ENOENT || error == ENOTDIR ? RegularFile::Status::Missing : RegularFile::Status::Unreadable;
+}
+
+// What a file of `mode` is, when it is not a regular file.
+RegularFile::Status StatusOfKind(mode_t mode)
+{
+    return S_ISDIR(mode)                    ? RegularFile::Status::Directory
+           : S_ISFIFO(mode)                 ? RegularFile::Status::Fifo
+           : S_ISCHR(mode) || S_ISBLK(mode) ? RegularFile::Status::Device
+                                            : RegularFile::Status::OtherKind;
+}
+
+// A descriptor and its one owner.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The segments of `path`, empty ones and "." left out.
+std::vector<std::string> SegmentsOf(const std::string& path)
+{
+    std::vector<std::string> segments;
+    for (std::size_t start = 0; start <= path.size();)
+    {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start && path.compare(start, end - start, ".") != 0)
+            segments.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return segments;
+}
+
+// The absolute paths that name `folder`: its canonical path and, unless it
+// holds a "..", its own spelling made absolute. An absolute link stays inside
+// only when its target begins with one of them.
+std::vector<std::vector<std::string>> FolderSpellings(const char* folder)
+{
+    std::vector<std::vector<std::string>> spellings;
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder, nullptr), &std::free);
+    if (real)
+        spellings.push_back(SegmentsOf(real.get()));
+    std::string spelled = folder;
+    if (spelled.empty() || spelled[0] != '/')
+    {
+        const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+        if (!here)
+            return spellings;
+        spelled = std::string(here.get()) + "/" + spelled;
+    }
+    std::vector<std::string> segments = SegmentsOf(spelled);
+    for (const std::string& segment : segments)
+        if (segment == "..")
+            return spellings;
+    spellings.push_back(std::move(segments));
+    return spellings;
+}
+
+// How many of `target`'s segments spell the folder, or -1 when it does not
+// begin with any of its spellings.
+long FolderSegmentsIn(const std::vector<std::string>& target, const std::vector<std::vector<std::string>>& spellings)
+{
+    for (const std::vector<std::string>& spelling : spellings)
+        if (spelling.size() <= target.size() && std::equal(spelling.begin(), spelling.end(), target.begin()))
+            return static_cast<long>(spelling.size());
+    return -1;
+}
+
+// The text of the link `name` in the directory `dir`, or null.
+std::optional<std::string> LinkTarget(int dir, const char* name)
+{
+    std::string target(256, '\0');
+    for (;;)
+    {
+        const ssize_t got = ::readlinkat(dir, name, &target[0], target.size());
+        if (got < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(got) < target.size())
+        {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        if (target.size() >= 65536)
+            return std::nullopt;
+        target.resize(target.size() * 2);
+    }
+}
+} // namespace
+
 RegularFile::RegularFile(const char* path)
 {
     if (!path)
         return;
-    // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it changes
-    // nothing for regular files.
-    Adopt(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Adopt(::open(path, ReadFlags));
 }
 
 void RegularFile::Adopt(int fd)
 {
     if (fd < 0)
     {
-        m_status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        m_status = StatusOfError(errno);
         return;
     }
     struct stat info;
@@ -50,10 +185,7 @@ void RegularFile::Adopt(int fd)
     }
     if (!S_ISREG(info.st_mode) || info.st_size < 0)
     {
-        m_status = S_ISDIR(info.st_mode)                            ? Status::Directory
-                   : S_ISFIFO(info.st_mode)                         ? Status::Fifo
-                   : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? Status::Device
-                                                                    : Status::OtherKind;
+        m_status = S_ISREG(info.st_mode) ? Status::Unreadable : StatusOfKind(info.st_mode);
         ::close(fd);
         return;
     }
@@ -62,35 +194,130 @@ void RegularFile::Adopt(int fd)
     m_status = Status::Opened;
 }
 
-std::optional<RegularFile> RegularFile::OpenBeneath(const char* folder, const char* rest)
+RegularFile RegularFile::OpenBeneath(const char* folder, const char* rest)
 {
 #ifdef SYS_openat2
     const int dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
     {
         RegularFile missing(nullptr);
-        missing.m_status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        missing.m_status = StatusOfError(errno);
         return missing;
     }
     open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.flags = ReadFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, dir, rest, &how, sizeof how);
     const int error = errno;
     ::close(dir);
     // An older kernel, a sandbox that forbids the call, or a link it will not
-    // follow (out of the folder, or absolute): the caller decides.
+    // follow (out of the folder, or absolute): the walk decides.
     if (fd < 0 && (error == ENOSYS || error == EPERM || error == EXDEV))
-        return std::nullopt;
+        return WalkBeneath(folder, rest);
     RegularFile file(nullptr);
     errno = error;
     file.Adopt(static_cast<int>(fd));
     return file;
 #else
-    static_cast<void>(folder);
-    static_cast<void>(rest);
-    return std::nullopt;
+    return WalkBeneath(folder, rest);
 #endif
+}
+
+// Each level is looked at with fstatat on the directory above it, held open,
+// and never followed: a link's text is read and walked in its place, a
+// relative one from where it lies, an absolute one from the folder once its
+// text has spelled the folder. A ".." above the folder, or an absolute link
+// that does not begin with the folder's path, leads out, and nothing it names
+// is looked at. Only a regular file at the end is opened, from the directory
+// proven, without following a link, and only when it is still the file looked
+// at.
+RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+{
+    RegularFile file(nullptr);
+    std::vector<Descriptor> levels; // the folder, then each directory below it walked into
+    levels.emplace_back(::open(folder, WalkFlags & ~O_NOFOLLOW));
+    if (levels.back().Get() < 0)
+    {
+        file.m_status = StatusOfError(errno);
+        return file;
+    }
+    std::vector<std::vector<std::string>> spellings; // the folder's, read at the first absolute link
+    const std::vector<std::string> named = SegmentsOf(rest);
+    std::deque<std::string> pending(named.begin(), named.end());
+    int links = 0;
+    while (!pending.empty())
+    {
+        const std::string segment = std::move(pending.front());
+        pending.pop_front();
+        if (segment == "..")
+        {
+            if (levels.size() == 1)
+            {
+                file.m_status = Status::LeadsOut;
+                return file;
+            }
+            levels.pop_back();
+            continue;
+        }
+        struct stat info;
+        if (::fstatat(levels.back().Get(), segment.c_str(), &info, LevelFlags) != 0)
+        {
+            file.m_status = StatusOfError(errno);
+            return file;
+        }
+        if (S_ISLNK(info.st_mode))
+        {
+            const std::optional<std::string> target = LinkTarget(levels.back().Get(), segment.c_str());
+            if (++links > MostLinks || !target || target->empty())
+            {
+                file.m_status = target && target->empty() ? Status::Missing : Status::Unreadable;
+                return file;
+            }
+            std::vector<std::string> segments = SegmentsOf(*target);
+            if ((*target)[0] == '/')
+            {
+                if (spellings.empty())
+                    spellings = FolderSpellings(folder);
+                const long inside = FolderSegmentsIn(segments, spellings);
+                if (inside < 0)
+                {
+                    file.m_status = Status::LeadsOut;
+                    return file;
+                }
+                segments.erase(segments.begin(), segments.begin() + inside);
+                while (levels.size() > 1)
+                    levels.pop_back();
+            }
+            pending.insert(pending.begin(), segments.begin(), segments.end());
+            continue;
+        }
+        if (!pending.empty())
+        {
+            levels.emplace_back(::openat(levels.back().Get(), segment.c_str(), WalkFlags));
+            if (levels.back().Get() < 0)
+            {
+                file.m_status = StatusOfError(errno);
+                return file;
+            }
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+        {
+            file.m_status = StatusOfKind(info.st_mode);
+            return file;
+        }
+        file.Adopt(::openat(levels.back().Get(), segment.c_str(), ReadFlags | O_NOFOLLOW));
+        struct stat opened;
+        if (file.IsOpen() &&
+            (::fstat(file.m_fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino))
+        {
+            file = RegularFile(nullptr);
+            file.m_status = Status::Unreadable; // replaced while looked at
+        }
+        return file;
+    }
+    file.m_status = Status::Directory; // the folder itself, or a directory a link named
+    return file;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
