@@ -293,6 +293,11 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
         }
         if (!pending.empty())
         {
+            if (!S_ISDIR(info.st_mode)) // a FIFO is not opened even as a directory
+            {
+                file.m_status = Status::Missing;
+                return file;
+            }
             levels.emplace_back(::openat(levels.back().Get(), segment.c_str(), WalkFlags));
             if (levels.back().Get() < 0)
             {
