@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -226,5 +227,59 @@ TEST_F(OutsideLinksTest, NothingALinkOutLeadsToIsOpened)
         const detail::RegularFile opened((outside + "/secret.txt").c_str());
         EXPECT_EQ(watch.Opened().count(outside + "/secret.txt"), 1u) << "the watch saw no open";
     }
+}
+
+struct FolderLinkRow
+{
+    const char* name;                  // below mods/Data/, a link to a folder
+    std::string target;                // the link's text
+    detail::RegularFile::Status found; // what the walk says; Directory when listed
+    std::vector<std::string> names;    // what is listed
+};
+
+// A folder a link leads to is listed only where it lies inside, and one out
+// is neither opened nor read, whether or not it exists.
+TEST_F(OutsideLinksTest, NoFolderALinkOutLeadsToIsListed)
+{
+    using Status = detail::RegularFile::Status;
+    const fs::path root = fs::canonical(scratch.Path());
+    const std::string outside = (root / "outside").string();
+    const std::string data = (root / "mods/Data").string();
+    WriteFile("outside/secret.txt", "secret");
+    WriteFile("mods-x/beside.txt", "beside");
+    WriteFile("mods/Data/Levels/one.lvl", "one");
+    // clang-format off
+    const std::vector<FolderLinkRow> rows = {
+        {"away-absolute", outside, Status::LeadsOut, {}},
+        {"away-relative", "../../outside", Status::LeadsOut, {}},
+        {"away-missing", "../../nowhere", Status::LeadsOut, {}},
+        {"away-beside", (root / "mods-x").string(), Status::LeadsOut, {}},
+        {"root", "/", Status::LeadsOut, {}},
+        {"levels-absolute", data + "/Levels", Status::Directory, {"one.lvl"}},
+        {"levels-relative", "./Levels/", Status::Directory, {"one.lvl"}},
+        {"top", "..", Status::Directory, {"Data"}},
+        {"missing-inside", "Nothing", Status::Missing, {}},
+    };
+    // clang-format on
+    OpenWatch watch;
+    for (const FolderLinkRow& row : rows)
+        if (::symlink(row.target.c_str(), (data + "/" + row.name).c_str()) != 0)
+            GTEST_SKIP() << "no symbolic links here: " << std::strerror(errno);
+    const bool watched = watch.Watch(outside) && watch.Watch((root / "mods-x").string());
+    for (const FolderLinkRow& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.name) + " -> " + row.target);
+        std::vector<std::string> names;
+        const Status found =
+            detail::ForEachNameBeneath("mods", (std::string("Data/") + row.name).c_str(), [&](const char* name) {
+                names.push_back(name);
+                return true;
+            });
+        EXPECT_EQ(DescribeRefusal(detail::FileRefusal(found)), DescribeRefusal(detail::FileRefusal(row.found)));
+        EXPECT_EQ(found == Status::Directory, row.found == Status::Directory);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, row.names);
+    }
+    EXPECT_TRUE(!watched || watch.Opened().empty()) << "a folder outside was opened";
 }
 #endif

@@ -130,6 +130,13 @@ Refusal FileRefusal(RegularFile::Status status);
 // that folds case reads a level with it.
 void ForEachName(const char* path, const std::function<bool(const char* name)>& visit);
 
+// ForEachName for the folder `rest` names below `folder`, found as
+// WalkBeneath finds a file, so that nothing outside `folder` is opened or
+// read: what the walk found, Directory when it was listed (LeadsOut when a
+// link leads out, whether or not its target exists).
+RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
+                                       const std::function<bool(const char* name)>& visit);
+
 // Asks the system to back a large buffer that a file is about to be read into
 // with huge pages where it offers them (Linux: transparent huge pages), so that
 // filling it costs a few page faults rather than one per 4 KiB. Only a hint:

@@ -223,23 +223,34 @@ RegularFile RegularFile::OpenBeneath(const char* folder, const char* rest)
 #endif
 }
 
+namespace
+{
+// Where a walk below a folder ended: Opened for a regular file, named `last`
+// in the directory levels.back() and looked at as `info`; Directory for a
+// directory, levels.back() itself; else why it ended.
+struct Walked
+{
+    RegularFile::Status status = RegularFile::Status::Unreadable;
+    std::vector<Descriptor> levels; // the folder, then each directory below it walked into
+    std::string last;
+    struct stat info = {};
+};
+
 // Each level is looked at with fstatat on the directory above it, held open,
 // and never followed: a link's text is read and walked in its place, a
 // relative one from where it lies, an absolute one from the folder once its
 // text has spelled the folder. A ".." above the folder, or an absolute link
 // that does not begin with the folder's path, leads out, and nothing it names
-// is looked at. Only a regular file at the end is opened, from the directory
-// proven, without following a link, and only when it is still the file looked
-// at.
-RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+// is looked at. Only directories are opened, to walk through.
+Walked WalkLevels(const char* folder, const char* rest)
 {
-    RegularFile file(nullptr);
-    std::vector<Descriptor> levels; // the folder, then each directory below it walked into
+    Walked walked;
+    std::vector<Descriptor>& levels = walked.levels;
     levels.emplace_back(::open(folder, WalkFlags & ~O_NOFOLLOW));
     if (levels.back().Get() < 0)
     {
-        file.m_status = StatusOfError(errno);
-        return file;
+        walked.status = StatusOfError(errno);
+        return walked;
     }
     std::vector<std::vector<std::string>> spellings; // the folder's, read at the first absolute link
     const std::vector<std::string> named = SegmentsOf(rest);
@@ -247,31 +258,32 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
     int links = 0;
     while (!pending.empty())
     {
-        const std::string segment = std::move(pending.front());
+        std::string segment = std::move(pending.front());
         pending.pop_front();
         if (segment == "..")
         {
             if (levels.size() == 1)
             {
-                file.m_status = Status::LeadsOut;
-                return file;
+                walked.status = RegularFile::Status::LeadsOut;
+                return walked;
             }
             levels.pop_back();
             continue;
         }
-        struct stat info;
+        struct stat& info = walked.info;
         if (::fstatat(levels.back().Get(), segment.c_str(), &info, LevelFlags) != 0)
         {
-            file.m_status = StatusOfError(errno);
-            return file;
+            walked.status = StatusOfError(errno);
+            return walked;
         }
         if (S_ISLNK(info.st_mode))
         {
             const std::optional<std::string> target = LinkTarget(levels.back().Get(), segment.c_str());
             if (++links > MostLinks || !target || target->empty())
             {
-                file.m_status = target && target->empty() ? Status::Missing : Status::Unreadable;
-                return file;
+                walked.status =
+                    target && target->empty() ? RegularFile::Status::Missing : RegularFile::Status::Unreadable;
+                return walked;
             }
             std::vector<std::string> segments = SegmentsOf(*target);
             if ((*target)[0] == '/')
@@ -281,8 +293,8 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
                 const long inside = FolderSegmentsIn(segments, spellings);
                 if (inside < 0)
                 {
-                    file.m_status = Status::LeadsOut;
-                    return file;
+                    walked.status = RegularFile::Status::LeadsOut;
+                    return walked;
                 }
                 segments.erase(segments.begin(), segments.begin() + inside);
                 while (levels.size() > 1)
@@ -291,37 +303,48 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
             pending.insert(pending.begin(), segments.begin(), segments.end());
             continue;
         }
-        if (!pending.empty())
+        if (S_ISDIR(info.st_mode))
         {
-            if (!S_ISDIR(info.st_mode)) // a FIFO is not opened even as a directory
-            {
-                file.m_status = Status::Missing;
-                return file;
-            }
             levels.emplace_back(::openat(levels.back().Get(), segment.c_str(), WalkFlags));
             if (levels.back().Get() < 0)
             {
-                file.m_status = StatusOfError(errno);
-                return file;
+                walked.status = StatusOfError(errno);
+                return walked;
             }
             continue;
         }
-        if (!S_ISREG(info.st_mode))
-        {
-            file.m_status = StatusOfKind(info.st_mode);
-            return file;
-        }
-        file.Adopt(::openat(levels.back().Get(), segment.c_str(), ReadFlags | O_NOFOLLOW));
-        struct stat opened;
-        if (file.IsOpen() &&
-            (::fstat(file.m_fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino))
-        {
-            file = RegularFile(nullptr);
-            file.m_status = Status::Unreadable; // replaced while looked at
-        }
+        // Not walked into: a FIFO is not opened even as a directory.
+        walked.status = !pending.empty()        ? RegularFile::Status::Missing
+                        : S_ISREG(info.st_mode) ? RegularFile::Status::Opened
+                                                : StatusOfKind(info.st_mode);
+        walked.last = std::move(segment);
+        return walked;
+    }
+    walked.status = RegularFile::Status::Directory; // the folder itself, or a directory below it
+    return walked;
+}
+} // namespace
+
+// The walk, and only a regular file at its end opened, from the directory
+// proven, without following a link, and kept only while it is the file
+// looked at.
+RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+{
+    RegularFile file(nullptr);
+    const Walked walked = WalkLevels(folder, rest);
+    if (walked.status != Status::Opened)
+    {
+        file.m_status = walked.status;
         return file;
     }
-    file.m_status = Status::Directory; // the folder itself, or a directory a link named
+    file.Adopt(::openat(walked.levels.back().Get(), walked.last.c_str(), ReadFlags | O_NOFOLLOW));
+    struct stat opened;
+    if (file.IsOpen() && (::fstat(file.m_fd, &opened) != 0 || opened.st_dev != walked.info.st_dev ||
+                          opened.st_ino != walked.info.st_ino))
+    {
+        file = RegularFile(nullptr);
+        file.m_status = Status::Unreadable; // replaced while looked at
+    }
     return file;
 }
 
@@ -383,9 +406,13 @@ bool RegularFile::IsFileAt(const char* path) const
            opened.st_ino == named.st_ino;
 }
 
-void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
+namespace
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path), &::closedir);
+// Calls `visit` with each name the listing holds but "." and "..", until it
+// returns false; owns the listing, which may be null.
+void VisitNames(DIR* listing, const std::function<bool(const char* name)>& visit)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(listing, &::closedir);
     if (!folder)
         return;
     while (const dirent* entry = ::readdir(folder.get()))
@@ -396,6 +423,31 @@ void ForEachName(const char* path, const std::function<bool(const char* name)>& 
         if (!visit(name))
             return;
     }
+}
+} // namespace
+
+void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
+{
+    VisitNames(::opendir(path), visit);
+}
+
+RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
+                                       const std::function<bool(const char* name)>& visit)
+{
+    const Walked walked = WalkLevels(folder, rest);
+    if (walked.status != RegularFile::Status::Directory)
+        return walked.status;
+    const int listed = ::openat(walked.levels.back().Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return RegularFile::Status::Unreadable;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing)
+    {
+        ::close(listed);
+        return RegularFile::Status::Unreadable;
+    }
+    VisitNames(listing, visit);
+    return RegularFile::Status::Directory;
 }
 
 void AdviseLargeBuffer(void* buffer, std::size_t size)

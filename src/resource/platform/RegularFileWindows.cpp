@@ -162,16 +162,14 @@ bool LiesBelow(HANDLE handle, const char* folder)
         real += '\\';
     return file.size() > real.size() && file.compare(0, real.size(), real) == 0;
 }
-} // namespace
 
-// Each level's attributes are read without following it. The target of a
-// reparse point (a symbolic link, a junction) is not read, so one below the
-// folder counts as leading out, and nothing it names is opened. Only then is
-// the file opened, and kept only when the path the system has for it lies
-// below the folder's, which catches a level swapped meanwhile.
-RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+// The path `rest` names below `folder`, when no level of it below the folder
+// is a reparse point: each level's attributes are read without following it.
+// The target of a reparse point (a symbolic link, a junction) is not read, so
+// one below the folder counts as leading out, and nothing it names is looked
+// at. Else why the walk ended.
+std::string PathBeneath(const char* folder, const char* rest, RegularFile::Status& status)
 {
-    RegularFile file(nullptr);
     std::string path = folder;
     const std::size_t length = std::strlen(rest);
     for (std::size_t start = 0; start < length;)
@@ -186,18 +184,33 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
             if (attributes == INVALID_FILE_ATTRIBUTES)
             {
                 const DWORD error = ::GetLastError();
-                file.m_status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::Missing
-                                                                                               : Status::Unreadable;
-                return file;
+                status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                             ? RegularFile::Status::Missing
+                             : RegularFile::Status::Unreadable;
+                return {};
             }
             if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             {
-                file.m_status = Status::LeadsOut;
-                return file;
+                status = RegularFile::Status::LeadsOut;
+                return {};
             }
         }
         start = end + 1;
     }
+    status = RegularFile::Status::Opened;
+    return path;
+}
+} // namespace
+
+// The file is opened only once PathBeneath has proven it, and kept only when
+// the path the system has for it lies below the folder's, which catches a
+// level swapped meanwhile.
+RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+{
+    RegularFile file(nullptr);
+    const std::string path = PathBeneath(folder, rest, file.m_status);
+    if (file.m_status != Status::Opened)
+        return file;
     file = RegularFile(path.c_str());
     if (file.IsOpen() && !LiesBelow(file.m_handle, folder))
     {
@@ -240,6 +253,20 @@ void ForEachName(const char* path, const std::function<bool(const char* name)>& 
         if (!visit(name))
             return;
     } while (::FindNextFileA(search, &found));
+}
+
+RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
+                                       const std::function<bool(const char* name)>& visit)
+{
+    RegularFile::Status status = RegularFile::Status::Unreadable;
+    const std::string path = PathBeneath(folder, rest, status);
+    if (status != RegularFile::Status::Opened)
+        return status;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RegularFile::Status::Missing;
+    ForEachName(path.c_str(), visit);
+    return RegularFile::Status::Directory;
 }
 
 // Large pages need a privilege that games do not have: nothing to ask for.
