@@ -2,7 +2,8 @@
 
 // platform/: the loader's access to files, its only platform-specific code.
 // One unit a platform, chosen by the build: RegularFilePosix.cpp (open, fstat,
-// pread) or RegularFileWindows.cpp (CreateFileA, ReadFile at an offset); each
+// pread, the walk with fstatat and readlinkat) or RegularFileWindows.cpp
+// (CreateFileA, ReadFile at an offset, the walk with GetFileAttributesA); each
 // compiles to nothing on the other. FileRefusal.cpp says what a file that did
 // not open means to a lookup; RegularFile.cpp what the platforms share.
 
@@ -89,11 +90,6 @@ public:
     const unsigned char* Kept() const { return m_kept.bytes.get(); }
     std::size_t KeptSize() const { return m_kept.size; }
     std::uint64_t KeptStart() const { return m_kept.start; }
-
-    // Whether `path` names this very file now (the same device and inode, or
-    // volume and file id), so that a check made on a path holds for what was
-    // opened.
-    bool IsFileAt(const char* path) const;
 
 private:
 #ifndef _WIN32

@@ -399,13 +399,6 @@ std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std:
     return done;
 }
 
-bool RegularFile::IsFileAt(const char* path) const
-{
-    struct stat opened, named;
-    return m_fd >= 0 && ::fstat(m_fd, &opened) == 0 && ::stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-}
-
 namespace
 {
 // Calls `visit` with each name the listing holds but "." and "..", until it

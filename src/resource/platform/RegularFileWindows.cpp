@@ -220,22 +220,6 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
     return file;
 }
 
-bool RegularFile::IsFileAt(const char* path) const
-{
-    if (!m_handle)
-        return false;
-    // No access asked for: only the file's identity is read.
-    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return false;
-    const std::unique_ptr<void, decltype(&::CloseHandle)> owner(named, &::CloseHandle);
-    BY_HANDLE_FILE_INFORMATION a{}, b{};
-    return ::GetFileInformationByHandle(m_handle, &a) && ::GetFileInformationByHandle(named, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
 void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
 {
     const std::string pattern =
