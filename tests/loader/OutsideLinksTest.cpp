@@ -171,6 +171,7 @@ TEST_F(OutsideLinksTest, NothingALinkOutLeadsToIsOpened)
         {"inside-relative.txt", "real.txt", Refusal::None, "", "real"},
         {"pipe-absolute.ogg", data + "/pipe", Refusal::Fifo, data + "/pipe"}, // the walk opens no FIFO
         {"pipe-relative.ogg", "pipe", Refusal::Fifo, ""},          // opened without waiting, then refused
+        {"slash.txt", "real.txt/", Refusal::NoSuchFile, ""}, // a file named as a folder
         {"loop-a", data + "/loop-b", Refusal::Unreadable, ""},
         {"loop-b", data + "/loop-a", Refusal::Unreadable, ""},
         {"loop-relative", "loop-relative", Refusal::Unreadable, ""},
@@ -216,6 +217,9 @@ TEST_F(OutsideLinksTest, NothingALinkOutLeadsToIsOpened)
             outWords = FolderWords(report, name);
         EXPECT_EQ(FolderWords(report, name), *outWords);
     }
+    // A name ending in '/' names a folder, and no file, by the walk too.
+    EXPECT_EQ(detail::RegularFile::WalkBeneath("mods", "Data/real.txt/").GetStatus(),
+              detail::RegularFile::Status::Missing);
     // No reader holds the FIFO open: a writer that will not wait is refused.
     const int writer = ::open((outside + "/fifo").c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(writer < 0 ? errno : 0, ENXIO);

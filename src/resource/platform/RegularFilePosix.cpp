@@ -106,6 +106,16 @@ std::vector<std::string> SegmentsOf(const std::string& path)
     return segments;
 }
 
+// The segments a walk takes for `path`: a trailing slash kept as a last "."
+// so that what comes before it must be a directory, as for the system.
+std::vector<std::string> StepsOf(const std::string& path)
+{
+    std::vector<std::string> steps = SegmentsOf(path);
+    if (!path.empty() && path.back() == '/')
+        steps.emplace_back(".");
+    return steps;
+}
+
 // The absolute paths that name `folder`: its canonical path and, unless it
 // holds a "..", its own spelling made absolute. An absolute link stays inside
 // only when its target begins with one of them.
@@ -253,13 +263,15 @@ Walked WalkLevels(const char* folder, const char* rest)
         return walked;
     }
     std::vector<std::vector<std::string>> spellings; // the folder's, read at the first absolute link
-    const std::vector<std::string> named = SegmentsOf(rest);
+    const std::vector<std::string> named = StepsOf(rest);
     std::deque<std::string> pending(named.begin(), named.end());
     int links = 0;
     while (!pending.empty())
     {
         std::string segment = std::move(pending.front());
         pending.pop_front();
+        if (segment == ".")
+            continue; // what came before it was walked into: a directory
         if (segment == "..")
         {
             if (levels.size() == 1)
@@ -285,7 +297,7 @@ Walked WalkLevels(const char* folder, const char* rest)
                     target && target->empty() ? RegularFile::Status::Missing : RegularFile::Status::Unreadable;
                 return walked;
             }
-            std::vector<std::string> segments = SegmentsOf(*target);
+            std::vector<std::string> segments = StepsOf(*target);
             if ((*target)[0] == '/')
             {
                 if (spellings.empty())

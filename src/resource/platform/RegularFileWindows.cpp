@@ -197,6 +197,8 @@ std::string PathBeneath(const char* folder, const char* rest, RegularFile::Statu
         }
         start = end + 1;
     }
+    if (length > 0 && (rest[length - 1] == '/' || rest[length - 1] == '\\'))
+        path += '\\'; // what it names must be a directory, as when joined
     status = RegularFile::Status::Opened;
     return path;
 }
