@@ -92,58 +92,11 @@ bool Within(const fs::path& real, const fs::path& realFolder)
     return std::mismatch(realFolder.begin(), realFolder.end(), real.begin(), real.end()).first == realFolder.end();
 }
 
-namespace
-{
-// Whether no level of `rest` below `folder` is a link: then whatever `rest`
-// opens lies inside by its text alone. A few lstat calls, where resolving the
-// whole path costs one for every level of the folder's own path too.
-bool ReachedWithoutLinks(const std::string& folder, const std::string& rest)
-{
-    std::string path = folder;
-    for (std::size_t start = 0; start < rest.size();)
-    {
-        const std::size_t end = std::min(rest.find('/', start), rest.size());
-        path = JoinPath(path, rest.substr(start, end - start));
-        start = end + 1;
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path, error);
-        if (error || fs::is_symlink(status))
-            return false;
-    }
-    return true;
-}
-
-// Whether `file`, opened as `rest` below `folder`, lies inside it, links
-// resolved, and is the file found there.
-bool LiesInside(const RegularFile& file, const std::string& folder, const std::string& rest)
-{
-    const std::string path = JoinPath(folder, rest);
-    if (ReachedWithoutLinks(folder, rest))
-        return file.IsFileAt(path.c_str());
-    std::error_code error;
-    const fs::path realFolder = fs::canonical(folder, error);
-    if (error)
-        return false;
-    const fs::path real = fs::canonical(path, error);
-    if (error)
-        return false;
-    return Within(real, realFolder) && file.IsFileAt(real.string().c_str());
-}
-} // namespace
-
 Checked<RegularFile> OpenInside(const std::string& folder, const std::string& rest)
 {
-    if (std::optional<RegularFile> beneath = RegularFile::OpenBeneath(folder.c_str(), rest.c_str()))
-    {
-        if (!beneath->IsOpen())
-            return FileRefusal(beneath->GetStatus());
-        return std::move(*beneath);
-    }
-    RegularFile file(JoinPath(folder, rest).c_str());
+    RegularFile file = RegularFile::OpenBeneath(folder.c_str(), rest.c_str());
     if (!file.IsOpen())
         return FileRefusal(file.GetStatus());
-    if (!LiesInside(file, folder, rest))
-        return Refusal::LinkLeavesFolder;
     return file;
 }
 } // namespace assetloader::detail

@@ -33,6 +33,11 @@
 /// with links resolved: links that stay inside are followed. A name ending in
 /// '/' names a folder and is served by no place.
 ///
+/// A link out of a mounted folder is refused from its text, whether or not
+/// its target exists (Refusal::LinkLeavesFolder): nothing it leads to is
+/// opened. On Windows a symbolic link or junction below a mounted folder
+/// counts as leading out: its target is not read.
+///
 /// Nothing is cached: every lookup opens the places it tries, so a patch
 /// dropped in, a folder edited or an archive rewritten is seen at the next
 /// call. The search path is process-wide, changed and read under
