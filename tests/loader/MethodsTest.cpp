@@ -214,6 +214,28 @@ TEST(Methods, LyingDataFailsOnEveryRoute)
         }
 }
 
+// No compressed bytes at all is no stream in any method, whatever size is
+// recorded: refused on every route, with nothing read before the data's start
+// (a null input handed to the decoder).
+TEST(Methods, NoCompressedBytesAreRefused)
+{
+    const ScratchDir scratch;
+    for (const Method& method : Methods())
+        for (const std::string content : {"", "claimed"})
+        {
+            SCOPED_TRACE(std::string(method.name) + ", " + std::to_string(content.size()) + " bytes recorded");
+            RawEntry entry(Wanted, content, method.number);
+            entry.flags = method.flags;
+            entry.data = "";
+            WriteArchive(entry);
+            EXPECT_FALSE(LookUp(Wanted).bytes) << "OpenFile";
+            EXPECT_FALSE(StreamThrough(Wanted)) << "streamed through";
+            const LookupReport report = ExplainLookup(Wanted);
+            ASSERT_FALSE(report.served);
+            EXPECT_NE(report.places.back().refusal, Refusal::None);
+        }
+}
+
 // What a header may declare beyond what the entry needs: an LZMA dictionary
 // is only ever allocated at the entry's size, a window above 64 MiB is
 // refused by name before it is allocated.
