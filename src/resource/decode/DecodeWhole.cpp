@@ -37,9 +37,10 @@ Refusal DecodeAll(Decoder& decoder, const unsigned char* in, std::size_t inSize,
 
 Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize)
 {
-    const std::unique_ptr<Decoder> decoder = MakeDecoder(method, outSize);
+    auto* content = reinterpret_cast<unsigned char*>(out);
+    const std::unique_ptr<Decoder> decoder = MakeDecoder(method, outSize, content);
     unsigned char extra = 0;
-    return DecodeAll(*decoder, in, inSize, reinterpret_cast<unsigned char*>(out), outSize, outSize, &extra, 1);
+    return DecodeAll(*decoder, in, inSize, content, outSize, outSize, &extra, 1);
 }
 
 Refusal DecodesTo(std::uint16_t method, const unsigned char* in, std::size_t inSize, std::uint64_t size)

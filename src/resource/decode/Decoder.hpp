@@ -16,8 +16,9 @@
 namespace assetloader::detail
 {
 // The largest window or dictionary a decoder is given beyond what the entry
-// itself needs: a frame or block header that asks for more is refused rather
-// than allocated.
+// itself needs: in an entry larger than this, a frame or block header that
+// asks for more is refused rather than allocated. Within an entry of at most
+// this size, a larger one is read in memory of the entry's size.
 constexpr std::uint64_t MaxWindow = 64 << 20;
 
 // What one call to Decoder::Decode came to.
@@ -47,14 +48,18 @@ public:
 bool Decodable(std::uint16_t method);
 
 // A decoder for an entry of `size` bytes in `method`, which must be
-// Decodable(). Throws std::bad_alloc.
-std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size);
+// Decodable(). The size bounds its window: no match reaches further back
+// than the content. `whole`, when given, is the content's room of `size`
+// bytes, and each Decode's `out` is the rest of it until it is full: a
+// decoder may decode straight into it, and then holds no window of its own.
+// Throws std::bad_alloc.
+std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, unsigned char* whole = nullptr);
 
 // Each method's own, in its unit (Bzip2Decoder.cpp, ...).
 std::unique_ptr<Decoder> MakeBzip2Decoder();
 std::unique_ptr<Decoder> MakeLzmaDecoder(std::uint64_t size);
-std::unique_ptr<Decoder> MakeXzDecoder();
-std::unique_ptr<Decoder> MakeZstdDecoder();
+std::unique_ptr<Decoder> MakeXzDecoder(std::uint64_t size);
+std::unique_ptr<Decoder> MakeZstdDecoder(std::uint64_t size, unsigned char* whole);
 
 // The rule every decode here keeps, deflate's: the stream decodes to exactly
 // the recorded size and ends exactly at the end of its compressed bytes.
