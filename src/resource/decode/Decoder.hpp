@@ -27,6 +27,7 @@ enum class DecodeStep
     Going,          // more input or more room for output is wanted
     Ended,          // the compressed stream ended; what is left of the input follows it
     Broken,         // the data is not a valid stream of the method
+    TooLong,        // it decodes to more than the entry's recorded size
     WindowTooLarge, // its window or dictionary is larger than the loader allows
 };
 
@@ -74,7 +75,12 @@ inline Refusal DecodeEnd(std::uint64_t produced, std::uint64_t size, std::uint64
 // A refusal for a step that went wrong.
 inline Refusal StepRefusal(DecodeStep step)
 {
-    return step == DecodeStep::WindowTooLarge ? Refusal::WindowTooLarge : Refusal::DecodeBroken;
+    switch (step)
+    {
+    case DecodeStep::WindowTooLarge: return Refusal::WindowTooLarge;
+    case DecodeStep::TooLong: return Refusal::DecodeWrongSize;
+    default: return Refusal::DecodeBroken;
+    }
 }
 
 // The libraries' memory comes from operator new, where a game that counts its

@@ -154,8 +154,10 @@ private:
         }
         in += input.pos;
         inLength -= input.pos;
+        // The room is the entry's size: what does not fit is more than that.
         if (ZSTD_isError(result))
-            return ErrorStep(result);
+            return m_intoRoom && ZSTD_getErrorCode(result) == ZSTD_error_dstSize_tooSmall ? DecodeStep::TooLong
+                                                                                          : ErrorStep(result);
         m_atFrameStart = result == 0;
         return DecodeStep::Going;
     }
