@@ -131,6 +131,23 @@ const std::vector<Method>& Methods()
              return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
          },
          512 * KiB},
+        // Two frames, the first's content ending where a 64 KiB Read does.
+        {"Zstandard, a frame's content ending at a Read's end", 93, 0,
+         [](const std::string& c) {
+             const std::size_t first = std::min<std::size_t>(c.size(), 64 * KiB);
+             return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
+         },
+         512 * KiB},
+        // Frames of 100 KiB each declaring a window larger than the entry: a
+        // stream decodes them in a room of the entry's size.
+        {"Zstandard, frames declaring 128 MiB windows", 93, 0,
+         [](const std::string& c) {
+             std::string frames = ZstdRawFrame(c.substr(0, 100 * KiB), 27);
+             for (std::size_t at = 100 * KiB; at < c.size(); at += 100 * KiB)
+                 frames += ZstdRawFrame(c.substr(at, 100 * KiB), 27);
+             return frames;
+         },
+         3 * MiB},
         // As the xz tool reads them: stream padding between.
         {"xz, two streams", 95, 0,
          [](const std::string& c) {
