@@ -361,15 +361,29 @@ TEST(Methods, DeclaredWindowsAreBounded)
         {"xz block declaring a 128 MiB dictionary, above 64 MiB claimed", 95, noise, XzDeclaring(noise, 30),
          Refusal::WindowTooLarge, 2 * MiB, aboveWhole},
     };
-    // What the zstd tool writes to a pipe with a long window: no content size
-    // in the frame, 128 MiB declared.
-    if (Installed("zstd"))
+    // What the tools write to a pipe asked for a large window: zstd's frame
+    // with no content size and 128 MiB declared, xz's block declaring 128 MiB.
+    WriteFile("six", six);
+    const struct
     {
-        WriteFile("six", six);
-        const ProgramRun run = RunProgram({"sh", "-c", "zstd -q -1 --long=27 -c < six > six.zst"});
+        const char* program;
+        std::uint16_t method;
+        const char* command;
+    } tools[] = {
+        {"zstd", 93, "zstd -q -1 --long=27 -c < six > six.out"},
+        {"xz", 95, "xz --lzma2=dict=128MiB -c < six > six.out"},
+    };
+    for (const auto& tool : tools)
+    {
+        if (!Installed(tool.program))
+        {
+            std::cout << "[ SKIPPED  ] " << tool.command << ": " << tool.program << " is not installed\n";
+            continue;
+        }
+        const ProgramRun run = RunProgram({"sh", "-c", tool.command});
         ASSERT_EQ(run.status, 0) << run.err;
-        rows.push_back(
-            {"zstd --long=27 through a pipe, 6 bytes", 93, six, ReadWholeFile("six.zst"), Refusal::None, 2 * MiB});
+        rows.push_back({std::string(tool.command) + ", 6 bytes", tool.method, six, ReadWholeFile("six.out"),
+                        Refusal::None, 2 * MiB});
     }
     for (const Row& row : rows)
     {
