@@ -342,8 +342,9 @@ TEST(Methods, DeclaredWindowsAreBounded)
     };
     std::vector<Row> rows = {
         {"LZMA declaring a 1 GiB dictionary", 14, content, LzmaDeclaring(content, 1u << 30), Refusal::None, 2 * MiB},
+        // A whole load refuses the claim by the asset limits, before the window.
         {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, content, LzmaDeclaring(content, 1u << 30),
-         Refusal::WindowTooLarge, 2 * MiB, 0xC0000000},
+         Refusal::AboveWholeAssetLimit, 2 * MiB, 0xC0000000},
         {"LZMA declaring a dictionary of exactly 64 MiB, an entry of 64 MiB", 14, big, LzmaDeclaring(big, 64 * MiB),
          Refusal::None, 66 * MiB},
         {"LZMA, its properties' size 0x0105", 14, content, lzmaPropertiesSize, Refusal::DecodeBroken, 2 * MiB},

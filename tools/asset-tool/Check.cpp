@@ -17,7 +17,9 @@ const char* const CheckHelp = "Reads every entry of the archive PATH (default Da
                               "holding a backslash or \"/..\", or the same as an earlier name once ASCII\n"
                               "letters are folded (the earlier one wins). An archive's lookup index is\n"
                               "compared with its directory: one that disagrees is reported. A last line sums\n"
-                              "up.\n"
+                              "up, each entry counted once: served, refused, unreachable (whatever its data)\n"
+                              "or overlapping. Entries the loader's default asset limits keep from a whole\n"
+                              "load are refused, with the limit named.\n"
                               "\n"
                               "Several archives are checked in search order: the PATHs as given, or else the\n"
                               "archives mounted with --mount, then the one of --archive (mounted folders are\n"
@@ -94,15 +96,15 @@ Checked CheckOne(const Target& target, const std::string& lead)
             ++checked.folders;
             continue;
         }
+        // Each entry is counted once: unreachable (whatever its data, no
+        // lookup reads it), else overlapping, refused or served.
         if (entry.overlaps)
         {
-            ++checked.overlapping;
             std::cout << lead << Entry(entry) << ": warning: its data overlaps that of entry " << entry.overlapsIndex
                       << ", as only a zip bomb's does; not read\n";
         }
         else if (entry.refusal != Refusal::None)
         {
-            ++checked.refused;
             std::cout << lead << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
         }
         if (const char* why = UnreachableEntryName(entry.name))
@@ -115,6 +117,8 @@ Checked CheckOne(const Target& target, const std::string& lead)
         if (isFirst)
         {
             checked.reachable.push_back(&entry);
+            checked.overlapping += entry.overlaps;
+            checked.refused += !entry.overlaps && entry.refusal != Refusal::None;
             continue;
         }
         ++checked.unreachable;
@@ -139,8 +143,8 @@ Checked CheckOne(const Target& target, const std::string& lead)
                      "an entry\n";
     const std::size_t total = verdict.entries.size() - checked.folders;
     std::cout << lead << total << (total == 1 ? " entry: " : " entries: ")
-              << total - checked.refused - checked.overlapping << " served, " << checked.refused << " refused, "
-              << checked.unreachable << " unreachable";
+              << total - checked.refused - checked.overlapping - checked.unreachable << " served, " << checked.refused
+              << " refused, " << checked.unreachable << " unreachable";
     if (checked.overlapping)
         std::cout << ", " << checked.overlapping << " overlapping";
     PrintFolders(checked.folders);
@@ -196,11 +200,11 @@ void PrintSum(const std::vector<Checked>& archives, std::size_t hidden)
         overlapping += archive.overlapping;
     }
     std::cout << archives.size() << " archives, " << total << (total == 1 ? " entry: " : " entries: ")
-              << total - refused - overlapping << " served, " << refused << " refused, " << unreachable
+              << total - refused - overlapping - unreachable << " served, " << refused << " refused, " << unreachable
               << " unreachable";
     if (overlapping)
         std::cout << ", " << overlapping << " overlapping";
-    std::cout << ", " << hidden << " hidden by an earlier archive";
+    std::cout << "; " << hidden << " of them hidden by an earlier archive";
     PrintFolders(folders);
     std::cout << '\n';
 }

@@ -34,8 +34,8 @@ bool UnderFolder(const std::string& prefix, std::string_view name, const std::st
 class ArchivePlace final : public Place
 {
 public:
-    ArchivePlace(const char* path, std::string prefix, bool mounted)
-        : Place(path ? path : "", std::move(prefix), mounted), m_set(path != nullptr)
+    ArchivePlace(std::string name, const char* path, std::string prefix, bool mounted)
+        : Place(std::move(name), path ? path : "", std::move(prefix), mounted), m_set(path != nullptr)
     {
     }
 
@@ -129,7 +129,7 @@ private:
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
         source.remaining = [directory = archive.Directory(), place, found = *entry](RegularFile& file,
-                                                                                   ContentLocation& where) {
+                                                                                    ContentLocation& where) {
             return CheckOpenedFile(file, directory, place, found, where);
         };
         return Checked<AssetSource>(std::move(source));
@@ -139,8 +139,8 @@ private:
 };
 } // namespace
 
-std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string prefix, bool mounted)
+std::shared_ptr<const Place> MakeArchivePlace(std::string name, const char* path, std::string prefix, bool mounted)
 {
-    return std::make_shared<ArchivePlace>(path, std::move(prefix), mounted);
+    return std::make_shared<ArchivePlace>(std::move(name), path, std::move(prefix), mounted);
 }
 } // namespace assetloader::detail

@@ -18,7 +18,7 @@ namespace assetloader
 /// What one place of the search path made of the name.
 struct PlaceReport
 {
-    std::string path;                ///< ".", the mounted path, or ArchivePath (empty when null)
+    std::string path;                ///< ".", the path as given to Mount, or ArchivePath (empty when null)
     std::string prefix;              ///< a mounted place's, "" or ending in '/'
     bool folder = false;             ///< the working directory or a mounted folder; else an archive
     bool mounted = false;            ///< on the search path (not the working directory or ArchivePath)
@@ -62,6 +62,15 @@ LookupReport ExplainLookup(const std::string& name);
 /// \param report as ExplainLookup gave it.
 /// \return the lines, each ending in a newline; names quoted with QuotedName.
 std::string ToText(const LookupReport& report);
+
+/// Which of the asset limits (as SetAssetLimits set them) keeps a whole load
+/// from taking an archive entry of these recorded sizes; what asset-tool pack
+/// warns of.
+/// \param size the entry's recorded (uncompressed) size.
+/// \param compressedSize its compressed size, as recorded.
+/// \return Refusal::AboveWholeAssetLimit, Refusal::AboveRatioLimit, or
+/// Refusal::None within both.
+Refusal AboveAssetLimits(std::uint64_t size, std::uint64_t compressedSize);
 
 /// A name as the reports print it: in double quotes, with quotes, backslashes,
 /// control bytes and bytes that are not UTF-8 escaped, so that a hostile name

@@ -56,14 +56,27 @@ enum class MountOrder
 
 /// Adds a folder or an archive to the places a lookup tries after the working
 /// directory and before the archive at ArchivePath. Takes ResourceMutex.
-/// \param path a folder, or an archive the loader can open now (stored and
-/// deflated entries, as ArchivePath's); relative to the working directory.
+///
+/// A relative path is made absolute against the working directory now: the
+/// place stays where it was when the game changes directory. Links in it are
+/// left as they are, so a link re-pointed later (`current` to another
+/// version) is followed at the next lookup. MountedPlaces, AssetInfo::place
+/// and the reports name the place by `path` as given.
+/// \param path a folder, or an archive the loader can open now, whose entries
+/// are stored or compressed with deflate, bzip2, LZMA, xz or Zstandard (as
+/// ArchivePath's); relative to the working directory now.
 /// \param prefix "": the place answers every name; "Data/": it answers the
 /// names that begin with "Data/", looked up in the place without that prefix
 /// (a prefix without its trailing slash gets one).
 /// \return false, changing nothing, for a path that is neither a folder nor an
-/// archive the loader can open now, a path mounted already, or a prefix with a
-/// backslash, a ".." segment or a leading slash. TryMount says which.
+/// archive the loader can open now, a place mounted already, or a prefix with
+/// a backslash, a ".." segment or a leading slash. TryMount says which. A
+/// place is mounted already when `path` is spelled as a mounted place was
+/// (".", ".." and doubled or trailing separators aside: "mods/" is "mods",
+/// even once the working directory has changed and it names another folder,
+/// as MountedPlaces gives the spelling), names the absolute path a mounted
+/// place was given, or leads, links resolved, where a mounted place led when
+/// it was mounted or leads now.
 /// \param order MountOrder::First (the default) searches the place before
 /// every place mounted so far, MountOrder::Last after them.
 /// \warning Never call it while holding ResourceMutex.
@@ -77,7 +90,7 @@ enum class MountRefusal
     PrefixBackslash, ///< the prefix holds a backslash
     PrefixParent,    ///< the prefix holds a ".." segment
     PrefixAbsolute,  ///< the prefix begins with a slash or a drive letter
-    MountedAlready,  ///< the same place, however spelled: its resolved path
+    MountedAlready,  ///< the same place, however spelled (see Mount's return)
     NotAPlace,       ///< neither a folder nor an archive the loader can open now
 };
 /// What TryMount did: mounted, or the check that refused.
@@ -99,13 +112,21 @@ MountVerdict TryMount(const std::string& path, const std::string& prefix = "", M
 std::string DescribeMountVerdict(const MountVerdict& verdict);
 
 /// Takes a place off the search path. Takes ResourceMutex.
-/// \param path the place as mounted, however spelled: "mods", "./mods/" and
-/// its absolute path are one place, as they are for Mount's "mounted already".
-/// \return false when `path` was not mounted.
+/// \param path the place as mounted, however spelled: any path that Mount
+/// would call mounted already ("mods", "./mods/", its absolute path, a link to
+/// it). Each path MountedPlaces gives unmounts its place, whatever has
+/// happened since to the working directory, to links on the way, or to the
+/// place itself (a folder removed): `for (p : MountedPlaces()) Unmount(p)`
+/// leaves nothing mounted. Where `path` names more than one place, the one
+/// spelled so goes first, then the one given that absolute path, then the
+/// first in search order.
+/// \return false when `path` names no mounted place.
 bool Unmount(const std::string& path);
 
 /// The mounted places.
-/// \return their paths in search order, spelled as they were first given.
+/// \return their paths in search order, spelled as Mount was given them (a
+/// relative path stays relative, though the place is where it was at Mount);
+/// each unmounts its place.
 std::vector<std::string> MountedPlaces();
 
 /// Whether lookups try the working directory first (the default, true), with
@@ -120,7 +141,7 @@ void SetWorkingDirectorySearched(bool searched);
 /// Where a lookup would serve a name from now, as FindAsset gives it.
 struct AssetInfo
 {
-    std::string place;  ///< the mounted path, "." for the working directory, or ArchivePath
+    std::string place;  ///< the path as given to Mount, "." for the working directory, or ArchivePath
     std::string name;   ///< the name as that place stores it
     std::uint64_t size; ///< the content's length
     bool packed;        ///< an archive entry
