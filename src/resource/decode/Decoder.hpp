@@ -3,9 +3,8 @@
 // decode/: entries compressed with bzip2 (method 12), LZMA (14), Zstandard
 // (93) or xz (95) turned back into their content. One interface (Decoder)
 // with one unit per method behind it, and what every route builds on it:
-// the content whole into one buffer or checked without keeping it
-// (DecodeWhole.cpp), or on demand at any position in bounded memory
-// (SeekableDecode). Deflated entries have their own paths in inflate/.
+// the content whole into one buffer (DecodeWhole.cpp), or on demand at any
+// position in bounded memory (SeekableDecode). Deflated entries have their own paths in inflate/.
 
 #include "Refusal.hpp"
 
@@ -91,9 +90,4 @@ void DecoderFree(void* block);
 // Decodes `in` whole, straight into `out`, which it must fill exactly.
 // Throws std::bad_alloc.
 Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize);
-
-// Whether `in` decodes to exactly `size` bytes, found out in a 32 KiB buffer
-// and kept nowhere: how a claim too large to trust is checked before its
-// memory is asked for. Throws std::bad_alloc.
-Refusal DecodesTo(std::uint16_t method, const unsigned char* in, std::size_t inSize, std::uint64_t size);
 } // namespace assetloader::detail
