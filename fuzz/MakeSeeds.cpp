@@ -87,6 +87,18 @@ int main(int argc, char** argv)
     for (RawEntry& entry : mixed.entries)
         entry.dataDescriptor = true;
     Write(out / "raw/methods-descriptors.zip", BuildZip(mixed));
+    // Entries of no compressed bytes, one archive a method, claiming no
+    // content or some by turns: each decoder handed no input at all.
+    for (const std::uint16_t method : methods)
+    {
+        RawArchive none;
+        for (std::size_t j = 0; j < std::size(lookedUp); ++j)
+        {
+            none.entries.push_back({lookedUp[j], AssetLikeBytes(j % 2 * 100, static_cast<unsigned>(j)), method});
+            none.entries.back().data = "";
+        }
+        Write(out / ("raw/no-compressed-bytes-" + std::to_string(method) + ".zip"), BuildZip(none));
+    }
 
     int n = 0;
     for (const char* name : {"Data/test.png", "Data\\sub\\..\\test.png", "a/b/c/../../d", "/../x", "x/a/../../d",

@@ -75,6 +75,8 @@ struct ListedEntry
     std::uint16_t date = 0;
     std::uint16_t localTime = 0;
     std::uint16_t localDate = 0;
+    std::uint16_t needed = 0; // version needed to extract
+    std::uint16_t localNeeded = 0;
 };
 
 std::uint64_t Field(const std::string& bytes, std::size_t at, int size)
@@ -108,10 +110,12 @@ std::vector<ListedEntry> ListEntries(const std::string& archive)
         const std::size_t nameLength = Field(archive, at + 28, 2);
         entry.name = archive.substr(at + 46, nameLength);
         entry.method = static_cast<std::uint16_t>(Field(archive, at + 10, 2));
+        entry.needed = static_cast<std::uint16_t>(Field(archive, at + 6, 2));
         entry.time = static_cast<std::uint16_t>(Field(archive, at + 12, 2));
         entry.date = static_cast<std::uint16_t>(Field(archive, at + 14, 2));
         const std::size_t local = static_cast<std::size_t>(Field(archive, at + 42, 4));
         entry.localMethod = static_cast<std::uint16_t>(Field(archive, local + 8, 2));
+        entry.localNeeded = static_cast<std::uint16_t>(Field(archive, local + 4, 2));
         entry.localTime = static_cast<std::uint16_t>(Field(archive, local + 10, 2));
         entry.localDate = static_cast<std::uint16_t>(Field(archive, local + 12, 2));
         entries.push_back(entry);
@@ -320,7 +324,9 @@ TEST(AssetToolPack, StoresWhatIsCompressedAlreadyAndDeflatesTheRest)
 }
 
 // Each method compresses what it shrinks, stores the rest by the same rule,
-// gives the same bytes on every run, and the loader reads it back.
+// gives the same bytes on every run, and the loader reads it back. The
+// version needed to extract is APPNOTE's for the method: 4.6 for bzip2, 6.3
+// for LZMA and what came after it (Zstandard, xz), else deflate's 2.0.
 TEST(AssetToolPack, EachMethodPacksWhatItShrinks)
 {
     const ScratchDir scratch;
@@ -337,10 +343,11 @@ TEST(AssetToolPack, EachMethodPacksWhatItShrinks)
         const char* method;
         std::uint16_t number; // level.txt's; the others are stored
         const char* says;
+        std::uint16_t needed; // level.txt's; the stored ones need 2.0
     } rows[] = {
-        {"deflate", 8, "(3 stored, 1 deflated)"}, {"zstd", 93, "(3 stored, 1 Zstandard)"},
-        {"xz", 95, "(3 stored, 1 xz)"},           {"bzip2", 12, "(3 stored, 1 bzip2)"},
-        {"store", 0, "(4 stored, 0 compressed)"},
+        {"deflate", 8, "(3 stored, 1 deflated)", 20}, {"zstd", 93, "(3 stored, 1 Zstandard)", 63},
+        {"xz", 95, "(3 stored, 1 xz)", 63},           {"bzip2", 12, "(3 stored, 1 bzip2)", 46},
+        {"store", 0, "(4 stored, 0 compressed)", 20},
     };
     for (const auto& row : rows)
     {
@@ -356,6 +363,8 @@ TEST(AssetToolPack, EachMethodPacksWhatItShrinks)
             SCOPED_TRACE(entry.name);
             EXPECT_EQ(entry.method, entry.name == "Data/level.txt" ? row.number : 0);
             EXPECT_EQ(entry.localMethod, entry.method);
+            EXPECT_EQ(entry.needed, entry.name == "Data/level.txt" ? row.needed : 20);
+            EXPECT_EQ(entry.localNeeded, entry.needed);
         }
         const ArchiveOnly lookups("Data.zip");
         for (const auto& [name, content] : files)

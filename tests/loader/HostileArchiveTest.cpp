@@ -16,6 +16,9 @@
 #include <initializer_list>
 #include <new>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -224,6 +227,27 @@ std::string LocatorInLastEntry()
     return build(Zip64EndRecord(3, 46, 0) + Zip64Locator(at));
 }
 
+// The same records, the locator's signature at the very first byte of the
+// 65,535 that minizip searches (a stored filler after it in the last entry),
+// the only one there: minizip takes it as well.
+std::string LocatorAtSearchStart()
+{
+    const auto build = [](std::size_t filler) {
+        RawArchive archive = GoodArchive();
+        const std::string placeholder(56 + 20, 'z');
+        archive.entries[2] = {"Data/last.txt", placeholder + std::string(filler, 'f'), 0};
+        const std::string built = BuildZip(archive);
+        const std::size_t at = built.find(placeholder);
+        archive.entries[2].content = Zip64EndRecord(3, 46, 0) + Zip64Locator(at) + std::string(filler, 'f');
+        return std::make_pair(BuildZip(archive), at + 56);
+    };
+    const auto [unpadded, locator] = build(0);
+    const std::string archive = build(0xffff - (unpadded.size() - locator)).first;
+    if (archive.find("PK\x06\x07") != archive.size() - 0xffff)
+        throw std::logic_error("LocatorAtSearchStart: the locator is not where minizip's search starts");
+    return archive;
+}
+
 std::vector<Row> Rows()
 {
     const std::string good = BuildZip(GoodArchive());
@@ -289,6 +313,8 @@ std::vector<Row> Rows()
          Expect::Fails},
         {"the end record's signature in the last entry", BuildZip(endSignatureInLast), Expect::Serves},
         {"a Zip64 locator in the last entry, no Zip64 end record", LocatorInLastEntry(), Expect::Fails},
+        {"a Zip64 locator at the first byte minizip searches, no Zip64 end record", LocatorAtSearchStart(),
+         Expect::Fails},
         // minizip looks for the end record in the last 64 KiB only.
         {"archive comment of 65,513 bytes, the longest minizip reads",
          Changed([](RawArchive& a) { a.comment = std::string(65513, 'c'); }), Expect::Serves},

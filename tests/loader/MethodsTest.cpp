@@ -11,10 +11,12 @@
 #include "ZipBuilder.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,37 @@ const std::vector<Method>& Methods()
              return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
          },
          512 * KiB},
+        // Two frames, the first ending exactly where the stream's first 64 KiB
+        // read of compressed bytes does (a raw frame's 9 bytes of headers).
+        {"Zstandard, a frame ending at a read's end", 93, 0,
+         [](const std::string& c) {
+             const std::size_t first = std::min<std::size_t>(c.size(), 64 * KiB - 9);
+             return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
+         },
+         512 * KiB},
+        // Two frames, the first's content ending where a 64 KiB Read does.
+        {"Zstandard, a frame's content ending at a Read's end", 93, 0,
+         [](const std::string& c) {
+             const std::size_t first = std::min<std::size_t>(c.size(), 64 * KiB);
+             return ZstdRawFrame(c.substr(0, first), 17) + Zstd(c.substr(first), 1);
+         },
+         512 * KiB},
+        // Frames of 100 KiB each declaring a window larger than the entry: a
+        // stream decodes them in a room of the entry's size.
+        {"Zstandard, frames declaring 128 MiB windows", 93, 0,
+         [](const std::string& c) {
+             std::string frames = ZstdRawFrame(c.substr(0, 100 * KiB), 27);
+             for (std::size_t at = 100 * KiB; at < c.size(); at += 100 * KiB)
+                 frames += ZstdRawFrame(c.substr(at, 100 * KiB), 27);
+             return frames;
+         },
+         3 * MiB},
+        // As the xz tool reads them: stream padding between.
+        {"xz, two streams", 95, 0,
+         [](const std::string& c) {
+             return Xz(c.substr(0, c.size() / 2), 0) + std::string(4, '\0') + Xz(c.substr(c.size() / 2), 0);
+         },
+         256 * KiB},
     };
     return methods;
 }
@@ -214,61 +247,60 @@ TEST(Methods, LyingDataFailsOnEveryRoute)
         }
 }
 
-// What a header may declare beyond what the entry needs: an LZMA dictionary
-// is only ever allocated at the entry's size, a window above 64 MiB is
-// refused by name before it is allocated.
-TEST(Methods, DeclaredWindowsAreBounded)
+// No compressed bytes at all is no stream in any method, whatever size is
+// recorded: refused on every route, with nothing read before the data's start
+// (a null input handed to the decoder).
+TEST(Methods, NoCompressedBytesAreRefused)
 {
     const ScratchDir scratch;
-    const std::string content = AssetLikeBytes(100 * KiB, 4);
-    std::string hugeDictionary = Lzma(content, true, 64 * KiB);
-    const std::uint32_t gib = 1u << 30;
-    for (int i = 0; i < 4; ++i)
-        hugeDictionary[5 + i] = static_cast<char>(gib >> (8 * i)); // the properties' dictionary size
-    const struct
-    {
-        const char* description;
-        std::uint16_t method;
-        std::string data;
-        Refusal refusal; // None: served
-        std::size_t heldAtMost;
-        std::uint32_t claimed = 0; // the size the directory claims, if not the content's
-    } rows[] = {
-        {"LZMA declaring a 1 GiB dictionary", 14, hugeDictionary, Refusal::None, 2 * MiB},
-        // A whole load refuses the claim by the asset limits, before the window.
-        {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, hugeDictionary, Refusal::AboveWholeAssetLimit, 2 * MiB,
-         0xC0000000},
-        {"Zstandard frame with a 64 MiB window", 93, ZstdRawFrame(content, 26), Refusal::None, 66 * MiB},
-        {"Zstandard frame with a 128 MiB window", 93, ZstdRawFrame(content, 27), Refusal::WindowTooLarge, 2 * MiB},
-        {"Zstandard frame with a 2 TiB window", 93, ZstdRawFrame(content, 41), Refusal::WindowTooLarge, 2 * MiB},
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE(row.description);
-        RawEntry entry(Wanted, content, row.method);
-        entry.data = row.data;
-        if (row.claimed)
-            entry.uncompressedSize = row.claimed;
-        WriteArchive(entry);
-        const std::size_t before = counting_heap::LiveBytes();
-        counting_heap::ResetPeak();
-        const Lookup whole = LookUp(Wanted);
-        const std::optional<std::string> streamed = StreamThrough(Wanted);
-        EXPECT_LE(counting_heap::PeakBytes() - before, row.heldAtMost);
-        const LookupReport report = ExplainLookup(Wanted);
-        EXPECT_EQ(report.places.back().refusal, row.refusal);
-        if (row.refusal == Refusal::None)
+    for (const Method& method : Methods())
+        for (const std::string content : {"", "claimed"})
         {
-            EXPECT_TRUE(whole.bytes == content) << "OpenFile";
-            EXPECT_TRUE(streamed == content) << "streamed through";
-            continue;
+            SCOPED_TRACE(std::string(method.name) + ", " + std::to_string(content.size()) + " bytes recorded");
+            RawEntry entry(Wanted, content, method.number);
+            entry.flags = method.flags;
+            entry.data = "";
+            WriteArchive(entry);
+            EXPECT_FALSE(LookUp(Wanted).bytes) << "OpenFile";
+            EXPECT_FALSE(StreamThrough(Wanted)) << "streamed through";
+            const LookupReport report = ExplainLookup(Wanted);
+            ASSERT_FALSE(report.served);
+            EXPECT_NE(report.places.back().refusal, Refusal::None);
         }
-        EXPECT_FALSE(whole.bytes);
-        EXPECT_FALSE(streamed);
-        const bool window = row.refusal == Refusal::WindowTooLarge;
-        EXPECT_EQ(ToText(report).find("window larger than the loader allows") != std::string::npos, window)
-            << ToText(report);
-    }
+}
+
+// LZMA data whose properties declare a dictionary of `dictionary` bytes.
+std::string LzmaDeclaring(const std::string& content, std::uint32_t dictionary)
+{
+    std::string data = Lzma(content, true, 64 * KiB, 0);
+    for (int i = 0; i < 4; ++i)
+        data[5 + static_cast<std::size_t>(i)] = static_cast<char>(dictionary >> (8 * i));
+    return data;
+}
+
+// An .xz stream whose one block declares the dictionary LZMA2's byte `code`
+// says (30: 128 MiB, 37: 1.5 GiB), its header's CRC made true.
+std::string XzDeclaring(const std::string& content, unsigned char code)
+{
+    std::string data = Xz(content, 0);
+    // Stream header (12 bytes), then the block header: its size, flags (one
+    // filter; bits 6 and 7, sizes that follow as varints), then LZMA2's id,
+    // its properties' size and the dictionary byte.
+    const std::size_t header = 12, headerSize = (static_cast<unsigned char>(data[header]) + 1u) * 4;
+    const auto flags = static_cast<unsigned char>(data[header + 1]);
+    std::size_t at = header + 2;
+    for (int size = 0; size < ((flags & 0x40) != 0) + ((flags & 0x80) != 0); ++size)
+        while (static_cast<unsigned char>(data[at++]) & 0x80)
+            ;
+    if ((flags & 0x3f) != 0 || data.compare(at, 2, "\x21\x01", 2) != 0)
+        throw std::logic_error("XzDeclaring: not the block header xz's preset 0 writes");
+    data[at + 2] = static_cast<char>(code);
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.data() + header);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(headerSize - 4)));
+    std::string crcBytes;
+    PutLittle(crcBytes, crc, 4);
+    data.replace(header + headerSize - 4, 4, crcBytes);
+    return data;
 }
 
 bool Installed(const std::string& program)
@@ -279,6 +311,112 @@ bool Installed(const std::string& program)
 #else
     return RunProgram({"sh", "-c", "command -v " + program}).status == 0;
 #endif
+}
+
+// What a header may declare beyond what the entry needs: within an entry of
+// at most 64 MiB, any window or dictionary is read in memory of the entry's
+// size, as no match reaches further back than its content; in a larger one a
+// window above 64 MiB is refused by name before it is allocated, while one of
+// exactly 64 MiB is read.
+TEST(Methods, DeclaredWindowsAreBounded)
+{
+    const ScratchDir scratch;
+    const std::string content = AssetLikeBytes(100 * KiB, 4);
+    const std::string six = "6bytes";
+    // Entries claiming above 64 MiB hold as many compressed bytes as content:
+    // no ratio a load would find suspect.
+    const std::string noise = RandomBytes(100 * KiB, 5);
+    const std::string big(64 * MiB, 'a');
+    const std::uint32_t aboveWhole = 65 * MiB;
+    std::string lzmaPropertiesSize = Lzma(content, true, 64 * KiB);
+    lzmaPropertiesSize[3] = 1; // 0x0105
+    struct Row
+    {
+        std::string description;
+        std::uint16_t method;
+        const std::string& content;
+        std::string data;
+        Refusal refusal;           // None: served
+        std::size_t streamHolds;   // at most, while streamed through; a whole load holds the content beside it
+        std::uint32_t claimed = 0; // the size the directory claims, if not the content's
+    };
+    std::vector<Row> rows = {
+        {"LZMA declaring a 1 GiB dictionary", 14, content, LzmaDeclaring(content, 1u << 30), Refusal::None, 2 * MiB},
+        // A whole load refuses the claim by the asset limits, before the window.
+        {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, content, LzmaDeclaring(content, 1u << 30),
+         Refusal::AboveWholeAssetLimit, 2 * MiB, 0xC0000000},
+        {"LZMA declaring a dictionary of exactly 64 MiB, an entry of 64 MiB", 14, big, LzmaDeclaring(big, 64 * MiB),
+         Refusal::None, 66 * MiB},
+        {"LZMA, its properties' size 0x0105", 14, content, lzmaPropertiesSize, Refusal::DecodeBroken, 2 * MiB},
+        {"Zstandard frame with a 64 MiB window", 93, content, ZstdRawFrame(content, 26), Refusal::None, 2 * MiB},
+        {"Zstandard frame with a 128 MiB window", 93, content, ZstdRawFrame(content, 27), Refusal::None, 2 * MiB},
+        {"Zstandard frame with a 128 MiB window, 6 bytes", 93, six, ZstdRawFrame(six, 27), Refusal::None, 2 * MiB},
+        {"Zstandard frame with a 128 MiB window, above 64 MiB claimed", 93, noise, ZstdRawFrame(noise, 27),
+         Refusal::WindowTooLarge, 2 * MiB, aboveWhole},
+        // Beyond the 2 GiB libzstd reads at all.
+        {"Zstandard frame with a 2 TiB window", 93, content, ZstdRawFrame(content, 41), Refusal::WindowTooLarge,
+         2 * MiB},
+        {"xz block declaring a 128 MiB dictionary", 95, content, XzDeclaring(content, 30), Refusal::None, 2 * MiB},
+        {"xz block declaring a 128 MiB dictionary, 6 bytes", 95, six, XzDeclaring(six, 30), Refusal::None, 2 * MiB},
+        {"xz block declaring a 1.5 GiB dictionary", 95, content, XzDeclaring(content, 37), Refusal::None, 2 * MiB},
+        {"xz block declaring a 128 MiB dictionary, above 64 MiB claimed", 95, noise, XzDeclaring(noise, 30),
+         Refusal::WindowTooLarge, 2 * MiB, aboveWhole},
+    };
+    // What the tools write to a pipe asked for a large window: zstd's frame
+    // with no content size and 128 MiB declared, xz's block declaring 128 MiB.
+    WriteFile("six", six);
+    const struct
+    {
+        const char* program;
+        std::uint16_t method;
+        const char* command;
+    } tools[] = {
+        {"zstd", 93, "zstd -q -1 --long=27 -c < six > six.out"},
+        {"xz", 95, "xz --lzma2=dict=128MiB -c < six > six.out"},
+    };
+    for (const auto& tool : tools)
+    {
+        if (!Installed(tool.program))
+        {
+            std::cout << "[ SKIPPED  ] " << tool.command << ": " << tool.program << " is not installed\n";
+            continue;
+        }
+        const ProgramRun run = RunProgram({"sh", "-c", tool.command});
+        ASSERT_EQ(run.status, 0) << run.err;
+        rows.push_back({std::string(tool.command) + ", 6 bytes", tool.method, six, ReadWholeFile("six.out"),
+                        Refusal::None, 2 * MiB});
+    }
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.description);
+        RawEntry entry(Wanted, row.content, row.method);
+        entry.data = row.data;
+        if (row.claimed)
+            entry.uncompressedSize = row.claimed;
+        WriteArchive(entry);
+        const std::size_t before = counting_heap::LiveBytes();
+        const std::size_t size = row.claimed ? row.claimed : row.content.size();
+        counting_heap::ResetPeak();
+        const Lookup whole = LookUp(Wanted);
+        EXPECT_LE(counting_heap::PeakBytes() - before, size + row.data.size() + row.streamHolds) << "OpenFile";
+        const std::size_t beforeStream = counting_heap::LiveBytes(); // the whole load's bytes kept
+        counting_heap::ResetPeak();
+        const std::string streamed = StreamMismatch(Wanted, row.content);
+        EXPECT_LE(counting_heap::PeakBytes() - beforeStream, row.streamHolds) << "streamed through";
+        const LookupReport report = ExplainLookup(Wanted);
+        EXPECT_EQ(report.places.back().refusal, row.refusal);
+        if (row.refusal == Refusal::None)
+        {
+            EXPECT_TRUE(whole.bytes == row.content) << "OpenFile";
+            EXPECT_EQ(streamed, "");
+            continue;
+        }
+        EXPECT_FALSE(whole.bytes);
+        EXPECT_NE(streamed, "");
+        const bool named = row.refusal != Refusal::WindowTooLarge ||
+                           ToText(report).find("window larger than the loader allows") != std::string::npos;
+        EXPECT_TRUE(named) << ToText(report);
+    }
 }
 
 // Archives other writers make, with the same three files in each: read as

@@ -28,12 +28,12 @@ constexpr std::uint16_t MadeBy = 3 << 8 | 45; // Unix, version 4.5
 constexpr std::uint16_t Needed = 20;          // deflate
 constexpr std::uint16_t NeededZip64 = 45;
 
-// The version a reader needs: Zip64's, and bzip2's 4.6 or Zstandard's and
-// xz's 6.3 (APPNOTE 4.4.3.2).
+// The version a reader needs: Zip64's, and bzip2's 4.6 or LZMA's 6.3
+// (APPNOTE 4.4.3.2), which Zstandard and xz, added after it, take too.
 std::uint16_t NeededFor(std::uint16_t method, bool zip64)
 {
     const std::uint16_t format = zip64 ? NeededZip64 : Needed;
-    const std::uint16_t forMethod = method == 12 ? 46 : method == 93 || method == 95 ? 63 : 0;
+    const std::uint16_t forMethod = method == 12 ? 46 : method == 14 || method == 93 || method == 95 ? 63 : 0;
     return std::max(format, forMethod);
 }
 constexpr std::uint16_t Utf8Flag = 0x0800;

@@ -11,14 +11,14 @@ bool Decodable(std::uint16_t method)
     return method == zip::Bzip2 || method == zip::Lzma || method == zip::Zstandard || method == zip::Xz;
 }
 
-std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size)
+std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, unsigned char* whole)
 {
     switch (method)
     {
     case zip::Bzip2: return MakeBzip2Decoder();
     case zip::Lzma: return MakeLzmaDecoder(size);
-    case zip::Zstandard: return MakeZstdDecoder();
-    case zip::Xz: return MakeXzDecoder();
+    case zip::Zstandard: return MakeZstdDecoder(size, whole);
+    case zip::Xz: return MakeXzDecoder(size);
     default: return nullptr;
     }
 }

@@ -3,9 +3,8 @@
 // decode/: entries compressed with bzip2 (method 12), LZMA (14), Zstandard
 // (93) or xz (95) turned back into their content. One interface (Decoder)
 // with one unit per method behind it, and what every route builds on it:
-// the content whole into one buffer or checked without keeping it
-// (DecodeWhole.cpp), or on demand at any position in bounded memory
-// (SeekableDecode). Deflated entries have their own paths in inflate/.
+// the content whole into one buffer (DecodeWhole.cpp), or on demand at any
+// position in bounded memory (SeekableDecode). Deflated entries have their own paths in inflate/.
 
 #include "Refusal.hpp"
 
@@ -16,8 +15,9 @@
 namespace assetloader::detail
 {
 // The largest window or dictionary a decoder is given beyond what the entry
-// itself needs: a frame or block header that asks for more is refused rather
-// than allocated.
+// itself needs: in an entry larger than this, a frame or block header that
+// asks for more is refused rather than allocated. Within an entry of at most
+// this size, a larger one is read in memory of the entry's size.
 constexpr std::uint64_t MaxWindow = 64 << 20;
 
 // What one call to Decoder::Decode came to.
@@ -26,6 +26,7 @@ enum class DecodeStep
     Going,          // more input or more room for output is wanted
     Ended,          // the compressed stream ended; what is left of the input follows it
     Broken,         // the data is not a valid stream of the method
+    TooLong,        // it decodes to more than the entry's recorded size
     WindowTooLarge, // its window or dictionary is larger than the loader allows
 };
 
@@ -47,14 +48,18 @@ public:
 bool Decodable(std::uint16_t method);
 
 // A decoder for an entry of `size` bytes in `method`, which must be
-// Decodable(). Throws std::bad_alloc.
-std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size);
+// Decodable(). The size bounds its window: no match reaches further back
+// than the content. `whole`, when given, is the content's room of `size`
+// bytes, and each Decode's `out` is the rest of it until it is full: a
+// decoder may decode straight into it, and then holds no window of its own.
+// Throws std::bad_alloc.
+std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, unsigned char* whole = nullptr);
 
 // Each method's own, in its unit (Bzip2Decoder.cpp, ...).
 std::unique_ptr<Decoder> MakeBzip2Decoder();
 std::unique_ptr<Decoder> MakeLzmaDecoder(std::uint64_t size);
-std::unique_ptr<Decoder> MakeXzDecoder();
-std::unique_ptr<Decoder> MakeZstdDecoder();
+std::unique_ptr<Decoder> MakeXzDecoder(std::uint64_t size);
+std::unique_ptr<Decoder> MakeZstdDecoder(std::uint64_t size, unsigned char* whole);
 
 // The rule every decode here keeps, deflate's: the stream decodes to exactly
 // the recorded size and ends exactly at the end of its compressed bytes.
@@ -69,7 +74,12 @@ inline Refusal DecodeEnd(std::uint64_t produced, std::uint64_t size, std::uint64
 // A refusal for a step that went wrong.
 inline Refusal StepRefusal(DecodeStep step)
 {
-    return step == DecodeStep::WindowTooLarge ? Refusal::WindowTooLarge : Refusal::DecodeBroken;
+    switch (step)
+    {
+    case DecodeStep::WindowTooLarge: return Refusal::WindowTooLarge;
+    case DecodeStep::TooLong: return Refusal::DecodeWrongSize;
+    default: return Refusal::DecodeBroken;
+    }
 }
 
 // The libraries' memory comes from operator new, where a game that counts its
@@ -80,9 +90,4 @@ void DecoderFree(void* block);
 // Decodes `in` whole, straight into `out`, which it must fill exactly.
 // Throws std::bad_alloc.
 Refusal DecodeWhole(std::uint16_t method, const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize);
-
-// Whether `in` decodes to exactly `size` bytes, found out in a 32 KiB buffer
-// and kept nowhere: how a claim too large to trust is checked before its
-// memory is asked for. Throws std::bad_alloc.
-Refusal DecodesTo(std::uint16_t method, const unsigned char* in, std::size_t inSize, std::uint64_t size);
 } // namespace assetloader::detail

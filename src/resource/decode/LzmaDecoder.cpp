@@ -31,7 +31,8 @@ public:
         if (m_headerLength < HeaderSize)
         {
             const std::size_t take = std::min(inLength, HeaderSize - m_headerLength);
-            std::memcpy(m_header + m_headerLength, in, take);
+            if (take > 0) // `in` may be null when there is no input
+                std::memcpy(m_header + m_headerLength, in, take);
             m_headerLength += take;
             in += take;
             inLength -= take;

@@ -13,13 +13,20 @@ namespace assetloader::detail
 class LzmaStream
 {
 public:
-    LzmaStream() { m_stream.allocator = &m_allocator; }
+    LzmaStream() { m_stream.allocator = Allocator(); }
     ~LzmaStream() { lzma_end(&m_stream); }
 
     LzmaStream(const LzmaStream&) = delete;
     LzmaStream& operator=(const LzmaStream&) = delete;
 
     lzma_stream* Get() { return &m_stream; }
+
+    // What liblzma's other objects (filter options, index hashes) are given.
+    static const lzma_allocator* Allocator()
+    {
+        static const lzma_allocator allocator{Allocate, Free, nullptr};
+        return &allocator;
+    }
 
     // One lzma_code, its result said as a step. LZMA_BUF_ERROR (no progress
     // possible) is Going: the caller sees that nothing moved.
@@ -53,7 +60,6 @@ private:
     }
     static void Free(void*, void* block) { DecoderFree(block); }
 
-    lzma_allocator m_allocator{Allocate, Free, nullptr};
     lzma_stream m_stream = LZMA_STREAM_INIT;
 };
 } // namespace assetloader::detail

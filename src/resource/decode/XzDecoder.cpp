@@ -1,6 +1,8 @@
 #include "decode/Decoder.hpp"
 #include "decode/LzmaStream.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace assetloader::detail
@@ -10,35 +12,201 @@ namespace
 // Room for liblzma's own state beside the largest dictionary allowed.
 constexpr std::uint64_t MemoryBeyondWindow = 1 << 20;
 
-// An .xz stream as the xz tool reads one: concatenated streams and stream
-// padding included, every block's check verified. The dictionary is declared
-// in each block's header and cannot be made smaller, so liblzma's memory
-// limit refuses one larger than the loader allows.
+struct IndexHashEnd
+{
+    void operator()(lzma_index_hash* hash) const { lzma_index_hash_end(hash, LzmaStream::Allocator()); }
+};
+
+// A block header's filter options, freed once the block decoder is made.
+class FilterOptions
+{
+public:
+    explicit FilterOptions(lzma_filter* filters) : m_filters(filters) {}
+    ~FilterOptions()
+    {
+        for (lzma_filter* filter = m_filters; filter->id != LZMA_VLI_UNKNOWN; ++filter)
+            DecoderFree(filter->options);
+    }
+
+    FilterOptions(const FilterOptions&) = delete;
+    FilterOptions& operator=(const FilterOptions&) = delete;
+
+private:
+    lzma_filter* m_filters;
+};
+
+// .xz streams as the xz tool reads them: concatenated streams and stream
+// padding included, every block's check and every index verified. The
+// container is read here, each block by liblzma's block decoder, so that a
+// block's dictionary is allocated at the entry's recorded size at most (no
+// match reaches further back than the content) whatever its header
+// declares; what is left above 64 MiB, with the filters' own state, is
+// refused rather than allocated.
 class XzDecoder final : public Decoder
 {
 public:
-    XzDecoder()
+    explicit XzDecoder(std::uint64_t size)
+        : m_size(size), m_indexHash(lzma_index_hash_init(nullptr, LzmaStream::Allocator()))
     {
-        switch (lzma_stream_decoder(m_stream.Get(), MaxWindow + MemoryBeyondWindow, LZMA_CONCATENATED))
-        {
-        case LZMA_OK: break;
-        default: throw std::bad_alloc();
-        }
+        if (!m_indexHash)
+            throw std::bad_alloc();
     }
 
     DecodeStep Decode(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                       std::size_t& outLength) override
     {
-        return m_stream.Code(in, inLength, inputEnds ? LZMA_FINISH : LZMA_RUN, out, outLength);
+        const DecodeStep waiting = inputEnds ? DecodeStep::Broken : DecodeStep::Going;
+        for (;;)
+            switch (m_part)
+            {
+            case Part::StreamHeader:
+                if (!Gather(in, inLength, LZMA_STREAM_HEADER_SIZE))
+                    return waiting;
+                if (lzma_stream_header_decode(&m_flags, m_piece) != LZMA_OK ||
+                    lzma_index_hash_init(m_indexHash.get(), LzmaStream::Allocator()) != m_indexHash.get())
+                    return DecodeStep::Broken;
+                m_part = Part::BlockHeader;
+                break;
+            case Part::BlockHeader:
+                if (m_pieceLength == 0 && inLength == 0)
+                    return waiting;
+                if (m_pieceLength == 0 && *in == 0) // the index indicator
+                {
+                    m_part = Part::Index;
+                    break;
+                }
+                if (!Gather(in, inLength, lzma_block_header_size_decode(m_pieceLength > 0 ? m_piece[0] : *in)))
+                    return waiting;
+                if (const DecodeStep started = StartBlock(); started != DecodeStep::Going)
+                    return started;
+                m_part = Part::Block;
+                break;
+            case Part::Block:
+                if (const DecodeStep step = m_stream.Code(in, inLength, LZMA_RUN, out, outLength);
+                    step != DecodeStep::Ended)
+                    return step;
+                if (lzma_index_hash_append(m_indexHash.get(), lzma_block_unpadded_size(&m_block),
+                                           m_block.uncompressed_size) != LZMA_OK)
+                    return DecodeStep::Broken;
+                m_part = Part::BlockHeader;
+                break;
+            case Part::Index: {
+                if (inLength == 0)
+                    return waiting;
+                std::size_t used = 0;
+                const lzma_ret result = lzma_index_hash_decode(m_indexHash.get(), in, &used, inLength);
+                in += used;
+                inLength -= used;
+                if (result == LZMA_OK)
+                    break;
+                if (result != LZMA_STREAM_END)
+                    return DecodeStep::Broken;
+                m_part = Part::Footer;
+                break;
+            }
+            case Part::Footer: {
+                if (!Gather(in, inLength, LZMA_STREAM_HEADER_SIZE))
+                    return waiting;
+                lzma_stream_flags footer{};
+                if (lzma_stream_footer_decode(&footer, m_piece) != LZMA_OK ||
+                    lzma_stream_flags_compare(&m_flags, &footer) != LZMA_OK ||
+                    footer.backward_size != lzma_index_hash_size(m_indexHash.get()))
+                    return DecodeStep::Broken;
+                m_padding = 0;
+                m_part = Part::Padding;
+                break;
+            }
+            case Part::Padding:
+                // Zeros in fours, then another stream or the end.
+                for (; inLength > 0 && *in == 0; ++in, --inLength)
+                    ++m_padding;
+                if (inLength == 0 && !inputEnds)
+                    return DecodeStep::Going;
+                if (m_padding % 4 != 0)
+                    return DecodeStep::Broken;
+                if (inLength == 0)
+                    return DecodeStep::Ended;
+                m_part = Part::StreamHeader;
+                break;
+            }
     }
 
 private:
+    enum class Part
+    {
+        StreamHeader,
+        BlockHeader,
+        Block,
+        Index,
+        Footer,
+        Padding,
+    };
+
+    // Collects a piece of `size` bytes (a header, a footer) across calls;
+    // whether it is all there, to be read from m_piece.
+    bool Gather(const unsigned char*& in, std::size_t& inLength, std::size_t size)
+    {
+        const std::size_t take = std::min(inLength, size - m_pieceLength);
+        if (take > 0)
+            std::memcpy(m_piece + m_pieceLength, in, take);
+        m_pieceLength += take;
+        in += take;
+        inLength -= take;
+        if (m_pieceLength < size)
+            return false;
+        m_pieceLength = 0;
+        return true;
+    }
+
+    DecodeStep StartBlock()
+    {
+        m_block = lzma_block{};
+        m_block.version = 1;
+        m_block.check = m_flags.check;
+        m_block.header_size = lzma_block_header_size_decode(m_piece[0]);
+        m_block.filters = m_filters;
+        switch (lzma_block_header_decode(&m_block, LzmaStream::Allocator(), m_piece))
+        {
+        case LZMA_OK: break;
+        case LZMA_MEM_ERROR: throw std::bad_alloc();
+        default: return DecodeStep::Broken;
+        }
+        const FilterOptions owner(m_filters);
+        for (lzma_filter* filter = m_filters; filter->id != LZMA_VLI_UNKNOWN; ++filter)
+            if (filter->id == LZMA_FILTER_LZMA2 || filter->id == LZMA_FILTER_LZMA1)
+            {
+                auto* options = static_cast<lzma_options_lzma*>(filter->options);
+                options->dict_size = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(m_size, LZMA_DICT_SIZE_MIN)));
+            }
+        const std::uint64_t memory = lzma_raw_decoder_memusage(m_filters);
+        if (memory == UINT64_MAX)
+            return DecodeStep::Broken;
+        if (memory > MaxWindow + MemoryBeyondWindow)
+            return DecodeStep::WindowTooLarge;
+        switch (lzma_block_decoder(m_stream.Get(), &m_block))
+        {
+        case LZMA_OK: return DecodeStep::Going;
+        case LZMA_MEM_ERROR: throw std::bad_alloc();
+        default: return DecodeStep::Broken;
+        }
+    }
+
+    std::uint64_t m_size;
     LzmaStream m_stream;
+    std::unique_ptr<lzma_index_hash, IndexHashEnd> m_indexHash; // the stream's blocks, for its index
+    Part m_part = Part::StreamHeader;
+    lzma_stream_flags m_flags{};
+    lzma_block m_block{}; // liblzma's block decoder writes the block's sizes into it
+    lzma_filter m_filters[LZMA_FILTERS_MAX + 1] = {};
+    unsigned char m_piece[LZMA_BLOCK_HEADER_SIZE_MAX] = {};
+    std::size_t m_pieceLength = 0;
+    std::uint64_t m_padding = 0;
 };
 } // namespace
 
-std::unique_ptr<Decoder> MakeXzDecoder()
+std::unique_ptr<Decoder> MakeXzDecoder(std::uint64_t size)
 {
-    return std::make_unique<XzDecoder>();
+    return std::make_unique<XzDecoder>(size);
 }
 } // namespace assetloader::detail

@@ -1,15 +1,21 @@
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced, ZSTD_getFrameHeader
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced, ZSTD_getFrameHeader, ZSTD_d_stableOutBuffer
 #include "decode/Decoder.hpp"
 
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace assetloader::detail
 {
 namespace
 {
+// The window libzstd may keep of its own: MaxWindow, as a power of two.
+constexpr int WindowLogMax = 26;
+static_assert(std::uint64_t{1} << WindowLogMax == MaxWindow, "WindowLogMax is MaxWindow's");
+
 void* Allocate(void*, std::size_t size)
 {
     return DecoderAllocate(size);
@@ -25,71 +31,167 @@ struct ContextFree
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
+DecodeStep ErrorStep(std::size_t error)
+{
+    switch (ZSTD_getErrorCode(error))
+    {
+    case ZSTD_error_memory_allocation: throw std::bad_alloc();
+    case ZSTD_error_frameParameter_windowTooLarge: return DecodeStep::WindowTooLarge;
+    default: return DecodeStep::Broken;
+    }
+}
+
 // Zstandard frames as the zstd tool reads them: one or more, skippable ones
-// included. Each frame's window is judged from its header before anything is
-// decoded, on every route alike: one larger than the loader allows is
-// refused. Where a whole frame and its whole content's room are at hand,
-// libzstd decodes it in one pass with no window of its own.
+// included. Each frame's header is read before anything of it is decoded.
+// A frame is decoded with a window of libzstd's own (at most 64 MiB) when
+// its window is no larger than the entry, or else straight into a room of
+// the entry's recorded size: its content's room when the route has it at
+// hand, or one of the decoder's own, from which the bytes are handed out.
+// No match reaches further back than the entry's content, so its size bounds
+// the memory whatever window the frame declares; an entry above 64 MiB whose
+// frame declares more is refused before anything is allocated.
 class ZstdDecoder final : public Decoder
 {
 public:
-    ZstdDecoder() : m_context(ZSTD_createDCtx_advanced(ZSTD_customMem{Allocate, Free, nullptr}))
+    ZstdDecoder(std::uint64_t size, unsigned char* whole)
+        : m_context(ZSTD_createDCtx_advanced(ZSTD_customMem{Allocate, Free, nullptr})), m_size(size), m_room(whole)
     {
         if (!m_context)
             throw std::bad_alloc();
-        int windowLog = 0;
-        while ((std::uint64_t{1} << windowLog) < MaxWindow)
-            ++windowLog;
-        ZSTD_DCtx_setParameter(m_context.get(), ZSTD_d_windowLogMax, windowLog);
     }
 
     DecodeStep Decode(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                       std::size_t& outLength) override
     {
-        if (m_atFrameStart && inLength > 0)
+        HandOut(out, outLength);
+        if (m_handed < m_roomEnd)
+            return DecodeStep::Going; // `out` is full
+        if (m_atFrameStart)
         {
-            ZSTD_frameHeader header{};
-            const std::size_t need = ZSTD_getFrameHeader(&header, in, inLength);
-            if (ZSTD_isError(need))
-                return ZSTD_getErrorCode(need) == ZSTD_error_frameParameter_windowTooLarge ? DecodeStep::WindowTooLarge
-                                                                                           : DecodeStep::Broken;
-            // A header cut by the end of the input buffer: libzstd keeps its
-            // first bytes, and checks its window against windowLogMax itself.
-            if (need > 0 && inputEnds)
-                return DecodeStep::Broken;
-            if (need == 0 && header.frameType == ZSTD_frame && header.windowSize > MaxWindow)
-                return DecodeStep::WindowTooLarge;
-            m_atFrameStart = false;
+            if (m_headerLength == 0 && inLength == 0)
+                return !inputEnds ? DecodeStep::Going : m_framesDone > 0 ? DecodeStep::Ended : DecodeStep::Broken;
+            const DecodeStep started = StartFrame(in, inLength, inputEnds, out, outLength);
+            if (started != DecodeStep::Going || (m_atFrameStart && m_headerLength > 0))
+                return started;
         }
-        ZSTD_inBuffer input{in, inLength, 0};
-        ZSTD_outBuffer output{out, outLength, 0};
-        const std::size_t result = ZSTD_decompressStream(m_context.get(), &output, &input);
-        in += input.pos;
-        inLength -= input.pos;
-        out += output.pos;
-        outLength -= output.pos;
-        if (ZSTD_isError(result))
-        {
-            if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation)
-                throw std::bad_alloc();
-            return ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge ? DecodeStep::WindowTooLarge
-                                                                                         : DecodeStep::Broken;
-        }
-        if (result != 0)
+        if (!m_atFrameStart)
+            if (const DecodeStep step = Run(in, inLength, out, outLength); step != DecodeStep::Going)
+                return step;
+        if (!m_atFrameStart)
             return DecodeStep::Going;
-        // A frame is done and flushed; another may follow.
-        m_atFrameStart = true;
-        return inLength == 0 && inputEnds ? DecodeStep::Ended : DecodeStep::Going;
+        // A frame is done and handed out; another may follow.
+        ++m_framesDone;
+        return inLength == 0 && inputEnds && m_handed == m_roomEnd ? DecodeStep::Ended : DecodeStep::Going;
     }
 
 private:
+    // Gathers the frame's header, judges its window, sets libzstd to decode
+    // the frame as said above and hands it the header.
+    DecodeStep StartFrame(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
+                          std::size_t& outLength)
+    {
+        ZSTD_frameHeader header{};
+        for (;;)
+        {
+            const std::size_t need = ZSTD_getFrameHeader(&header, m_header, m_headerLength);
+            if (ZSTD_isError(need))
+                return ErrorStep(need);
+            if (need == 0)
+                break;
+            if (need <= m_headerLength)
+                return DecodeStep::Broken;
+            const std::size_t take = std::min(inLength, need - m_headerLength);
+            if (take == 0)
+                return inputEnds ? DecodeStep::Broken : DecodeStep::Going;
+            std::memcpy(m_header + m_headerLength, in, take);
+            m_headerLength += take;
+            in += take;
+            inLength -= take;
+        }
+        const bool frame = header.frameType == ZSTD_frame;
+        if (frame && header.windowSize > MaxWindow && m_size > MaxWindow)
+            return DecodeStep::WindowTooLarge;
+        m_intoRoom = m_room != nullptr || (frame && header.windowSize > m_size);
+        if (m_intoRoom && !m_room)
+        {
+            m_ownRoom.reset(new unsigned char[static_cast<std::size_t>(m_size)]);
+            m_room = m_ownRoom.get();
+        }
+        if (m_ownRoom)
+            m_handed = m_roomEnd = 0; // all handed out: the frame is decoded from the room's start
+        ZSTD_DCtx* context = m_context.get();
+        if (ZSTD_isError(ZSTD_DCtx_reset(context, ZSTD_reset_session_only)) ||
+            ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_stableOutBuffer, m_intoRoom ? 1 : 0)) ||
+            ZSTD_isError(
+                ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, m_intoRoom ? ZSTD_WINDOWLOG_MAX : WindowLogMax)))
+            return DecodeStep::Broken;
+        m_atFrameStart = false;
+        const unsigned char* kept = m_header;
+        std::size_t keptLength = m_headerLength;
+        m_headerLength = 0;
+        const DecodeStep fed = Run(kept, keptLength, out, outLength);
+        return fed == DecodeStep::Going && keptLength > 0 ? DecodeStep::Broken : fed;
+    }
+
+    // One ZSTD_decompressStream; the end of a frame sets m_atFrameStart.
+    DecodeStep Run(const unsigned char*& in, std::size_t& inLength, unsigned char*& out, std::size_t& outLength)
+    {
+        ZSTD_inBuffer input{in, inLength, 0};
+        std::size_t result = 0;
+        if (m_intoRoom)
+        {
+            ZSTD_outBuffer room{m_room, static_cast<std::size_t>(m_size), m_roomEnd};
+            result = ZSTD_decompressStream(m_context.get(), &room, &input);
+            m_roomEnd = room.pos;
+            HandOut(out, outLength);
+        }
+        else
+        {
+            ZSTD_outBuffer output{out, outLength, 0};
+            result = ZSTD_decompressStream(m_context.get(), &output, &input);
+            out += output.pos;
+            outLength -= output.pos;
+        }
+        in += input.pos;
+        inLength -= input.pos;
+        // The room is the entry's size: what does not fit is more than that.
+        if (ZSTD_isError(result))
+            return m_intoRoom && ZSTD_getErrorCode(result) == ZSTD_error_dstSize_tooSmall ? DecodeStep::TooLong
+                                                                                          : ErrorStep(result);
+        m_atFrameStart = result == 0;
+        return DecodeStep::Going;
+    }
+
+    // What the room holds beyond what was handed out, into `out`; the
+    // content's own room is written in place.
+    void HandOut(unsigned char*& out, std::size_t& outLength)
+    {
+        const std::size_t length = std::min(outLength, m_roomEnd - m_handed);
+        if (length == 0)
+            return;
+        if (out != m_room + m_handed)
+            std::memcpy(out, m_room + m_handed, length);
+        m_handed += length;
+        out += length;
+        outLength -= length;
+    }
+
     std::unique_ptr<ZSTD_DCtx, ContextFree> m_context;
+    std::uint64_t m_size;
+    unsigned char* m_room;                      // the entry's content, m_size bytes, or null
+    std::unique_ptr<unsigned char[]> m_ownRoom; // m_room when the route has none
+    std::size_t m_roomEnd = 0;                  // what libzstd decoded into the room
+    std::size_t m_handed = 0;                   // of which went out
+    bool m_intoRoom = false;                    // this frame is decoded into the room
     bool m_atFrameStart = true;
+    unsigned char m_header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+    std::size_t m_headerLength = 0; // of a header still coming in
+    std::uint64_t m_framesDone = 0;
 };
 } // namespace
 
-std::unique_ptr<Decoder> MakeZstdDecoder()
+std::unique_ptr<Decoder> MakeZstdDecoder(std::uint64_t size, unsigned char* whole)
 {
-    return std::make_unique<ZstdDecoder>();
+    return std::make_unique<ZstdDecoder>(size, whole);
 }
 } // namespace assetloader::detail

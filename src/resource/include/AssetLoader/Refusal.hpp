@@ -60,7 +60,7 @@ enum class Refusal
     DecodeBroken,           ///< bzip2, LZMA, xz or Zstandard data its library cannot decode; `detail`: the method
     DecodeWrongSize,        ///< such data does not decode to the recorded size; `detail`: the method
     DecodeEndsEarly,        ///< such data ends before the recorded compressed size; `detail`: the method
-    WindowTooLarge,         ///< such data asks for a window above 64 MiB; `detail`: the method
+    WindowTooLarge,         ///< such data asks for a window above 64 MiB in an entry above 64 MiB; `detail`: the method
     CrcMismatch,            ///< the content's CRC-32 is not the recorded one
 };
 
