@@ -36,6 +36,19 @@
 #include <unistd.h>
 #endif
 
+// Under a sanitizer, operator new reports an allocation the system refuses
+// and aborts: it never throws std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ASSET_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ASSET_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__linux__) && !defined(ASSET_TEST_SANITIZED)
+#define ASSET_TEST_ADDRESS_SPACE_LIMIT 1
+#endif
+
 using namespace assetloader;
 
 namespace fs = std::filesystem;
@@ -452,7 +465,7 @@ TEST_F(ConcurrentRefusal, AHandlerThatLooksNamesUpItselfDoesNotDeadlock)
     EXPECT_EQ(events.size(), 32u * 9u);
 }
 
-#ifdef __linux__
+#ifdef ASSET_TEST_ADDRESS_SPACE_LIMIT
 // In a child process: LoadAssets of `names` in an address space too small for
 // the largest; exits 0 when std::bad_alloc came out of it once.
 [[noreturn]] void LoadInASmallAddressSpace(const std::vector<std::string>& names)
@@ -500,16 +513,10 @@ TEST_F(ConcurrentRefusal, LoadAssetsRethrowsMemoryRunningOut)
 {
 #if !defined(__linux__)
     GTEST_SKIP() << "the address-space limit is set with Linux's setrlimit";
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#elif defined(ASSET_TEST_SANITIZED)
     GTEST_SKIP() << "a sanitizer's operator new reports an allocation the system refuses and aborts: it never "
                     "throws std::bad_alloc";
 #else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-    GTEST_SKIP() << "a sanitizer's operator new reports an allocation the system refuses and aborts: it never "
-                    "throws std::bad_alloc";
-#endif
-#endif
     constexpr std::uintmax_t Big = std::uintmax_t(512) << 20;
     WriteFile("Data/big.bin", "");
     fs::resize_file("Data/big.bin", Big);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace assetloader
@@ -94,14 +95,14 @@ void SetNotFoundHandler(std::function<void(const std::string& name)> handler)
 {
     auto shared = Shared(std::move(handler));
     const std::lock_guard<std::mutex> lock(ResourceMutex);
-    NotFoundHandlerSlot() = std::move(shared);
+    NotFoundHandlerSlot().swap(shared); // the old one goes after the lock
 }
 
 void SetRefusalHandler(std::function<void(const RefusedAsset&)> handler)
 {
     auto shared = Shared(std::move(handler));
     const std::lock_guard<std::mutex> lock(ResourceMutex);
-    RefusalHandlerSlot() = std::move(shared);
+    RefusalHandlerSlot().swap(shared); // the old one goes after the lock
 }
 } // namespace assetloader
 
@@ -203,23 +204,22 @@ void LookupEvents::Missed(const std::string& name)
         return;
     }
     m_missed = name;
-    m_missedKept = true;
 }
 
 void LookupEvents::Tell()
 {
-    if (m_refused.empty() && !m_missedKept)
+    if (m_refused.empty() && !m_missed)
         return;
     const std::lock_guard<std::recursive_mutex> lock(HandlerMutex());
     const RunningHandler running;
     // Taken out first: a handler that throws leaves nothing to tell twice.
     const std::vector<RefusedAsset> refused = std::move(m_refused);
     m_refused.clear();
-    const bool missed = std::exchange(m_missedKept, false);
+    const std::optional<std::string> missed = std::exchange(m_missed, std::nullopt);
     for (const RefusedAsset& asset : refused)
         (*m_refusalHandler)(asset);
     if (missed)
-        (*m_notFoundHandler)(m_missed);
+        (*m_notFoundHandler)(*missed);
 }
 
 bool InHandler()

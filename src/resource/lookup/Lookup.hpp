@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,7 @@ private:
     std::shared_ptr<const std::function<void(const RefusedAsset&)>> m_refusalHandler;
     std::shared_ptr<const std::function<void(const std::string&)>> m_notFoundHandler;
     std::vector<RefusedAsset> m_refused;
-    std::string m_missed;
-    bool m_missedKept = false;
+    std::optional<std::string> m_missed;
 };
 
 // Whether this thread is calling one of the game's handlers now: a LoadAssets

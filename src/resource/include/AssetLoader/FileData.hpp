@@ -22,6 +22,8 @@
 /// place that does not serve the name passes the lookup on to the next: the
 /// name is missing there, or refused by a check (not a regular file, an entry
 /// encrypted, compressed with another method, or corrupted), or its read fails.
+/// A place that found the name and refused it is told to the game's refusal
+/// handler, if it set one (assetloader::SetRefusalHandler).
 /// Every lookup (OpenFile, FileData, LoadAsset, AssetStream, the reports)
 /// follows this one order and rule. Nothing is cached between calls: each
 /// lookup opens the places it tries afresh, so an archive renamed over the old
@@ -70,8 +72,10 @@ extern std::mutex ResourceMutex;
 /// left as it was.
 /// \warning A miss prints the one line "Can't open file: <name>" on standard
 /// output, once (or passes the name to the handler given to
-/// assetloader::SetNotFoundHandler). Safe to call from any thread; calls run
-/// one at a time.
+/// assetloader::SetNotFoundHandler). Each place that found the name and
+/// refused it goes to the handler given to assetloader::SetRefusalHandler,
+/// once the lock is released, before OpenFile returns. Safe to call from any
+/// thread; calls run one at a time.
 /// \throws std::bad_alloc when memory runs out.
 char* OpenFile(const std::string& name, std::size_t& size);
 
