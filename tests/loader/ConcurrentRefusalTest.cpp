@@ -278,7 +278,7 @@ std::vector<RefusalRow> RefusalRows()
 // comes after; what is not there is not told.
 TEST_F(ConcurrentRefusal, EveryRouteTellsEachRefusalOnceInOrder)
 {
-    WritePlaces();
+    ASSERT_NO_FATAL_FAILURE(WritePlaces());
     Recorder recorder;
     recorder.Install();
     for (const Route& route : Routes())
@@ -307,7 +307,7 @@ TEST_F(ConcurrentRefusal, EveryRouteTellsEachRefusalOnceInOrder)
 // The reports name places and refusals themselves: they call no handler.
 TEST_F(ConcurrentRefusal, TheReportsCallNoHandler)
 {
-    WritePlaces();
+    ASSERT_NO_FATAL_FAILURE(WritePlaces());
     Recorder recorder;
     recorder.Install();
     for (const RefusalRow& row : RefusalRows())
@@ -324,7 +324,7 @@ TEST_F(ConcurrentRefusal, TheReportsCallNoHandler)
 // miss still prints its one line.
 TEST_F(ConcurrentRefusal, WithoutAHandlerARefusalIsQuiet)
 {
-    WritePlaces();
+    ASSERT_NO_FATAL_FAILURE(WritePlaces());
     const Lookup refused = LookUp("Data/method.txt");
     EXPECT_EQ(refused.bytes, "base Data/method.txt");
     EXPECT_EQ(refused.output, "");
@@ -336,7 +336,7 @@ TEST_F(ConcurrentRefusal, WithoutAHandlerARefusalIsQuiet)
 // in gets it served. OpenFile decides under one lock and tells after it.
 TEST_F(ConcurrentRefusal, LoadAssetTellsARefusalBeforeItDecidesAgain)
 {
-    WritePlaces();
+    ASSERT_NO_FATAL_FAILURE(WritePlaces());
     int swaps = 0;
     SetRefusalHandler([&](const RefusedAsset&) {
         WriteZip("new.zip", {{"Data/local.txt", "new base"}});
@@ -359,15 +359,17 @@ TEST_F(ConcurrentRefusal, HandlersAreNeverCalledConcurrently)
     RawArchive patch;
     std::vector<ZipEntry> base;
     std::vector<std::string> names;
+    // By i % 4: 0 and 1 refused by the patch (a CRC) and served by the base,
+    // 2 refused and missed, 3 missed.
     for (int i = 0; i < 64; ++i)
     {
         const std::string name = "Data/" + std::to_string(i) + ".bin";
         names.push_back(name);
         if (i % 4 == 3)
-            continue; // missed
+            continue;
         patch.entries.push_back({name, "patch " + name, 0});
         patch.entries.back().crc = 0x1234u;
-        if (i % 4 != 2) // refused then missed
+        if (i % 4 < 2)
             base.push_back({name, "base " + name});
     }
     WriteFile("patch.zip", BuildZip(patch));
@@ -422,7 +424,7 @@ TEST_F(ConcurrentRefusal, HandlersAreNeverCalledConcurrently)
 // each once.
 TEST_F(ConcurrentRefusal, AHandlerThatLooksNamesUpItselfDoesNotDeadlock)
 {
-    WritePlaces();
+    ASSERT_NO_FATAL_FAILURE(WritePlaces());
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> nested{0};
