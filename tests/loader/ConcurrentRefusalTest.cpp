@@ -55,14 +55,31 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Each test starts and ends with nothing mounted, no handler and the working
-// directory searched.
+// The whole-asset limit every test here runs with, so that an entry above it
+// is small.
+constexpr std::uint64_t WholeAssetBytes = 4096;
+
+std::string LargeContent()
+{
+    return std::string(WholeAssetBytes + 1, 'L');
+}
+
+// Each test starts and ends with nothing mounted, no handler, the working
+// directory searched and the default asset limits; it runs with a small
+// whole-asset limit.
 class ConcurrentRefusal : public testing::Test
 {
 protected:
-    void SetUp() override { ArchivePath = "Data.zip"; }
+    void SetUp() override
+    {
+        ArchivePath = "Data.zip";
+        AssetLimits limits;
+        limits.wholeAssetBytes = WholeAssetBytes;
+        SetAssetLimits(limits);
+    }
     void TearDown() override
     {
+        SetAssetLimits({});
         for (const std::string& place : MountedPlaces())
             Unmount(place);
         ArchivePath = "Data.zip";
@@ -125,7 +142,7 @@ struct Route
 {
     const char* name;
     std::function<std::optional<std::string>(const std::string&)> load;
-    bool checksCrcOnOpen; // a stream finds a CRC fault only as it reads
+    bool whole; // else a stream, which finds a CRC fault only as it reads and has no asset limits
 };
 
 std::optional<std::string> Bytes(const Asset& asset)
@@ -207,68 +224,78 @@ void WritePlaces()
                      InMethod98("Data/method.txt"),
                      {"Data/local.txt", "patch local"},
                      InMethod98("Data/both.txt"),
-                     InMethod98("Data/lost.txt")};
+                     InMethod98("Data/lost.txt"),
+                     {"Data/large.txt", LargeContent()}};
     patch.entries[0].crc = 0x1234u;
     patch.entries[1].crc = 0x1234u;
     patch.entries[3].localName = "Data/LOCAL.txt";
     WriteFile("patch.zip", BuildZip(patch));
     std::vector<ZipEntry> base;
-    for (const char* name : {"Data/crc.txt", "Data/stored.txt", "Data/method.txt", "Data/local.txt", "Data/dir.png",
-                             "Data/both.txt", "Data/cwd.txt", "Data/good.txt", "Data/pipe.bin", "Data/out.txt"})
+    for (const char* name :
+         {"Data/crc.txt", "Data/stored.txt", "Data/method.txt", "Data/local.txt", "Data/large.txt", "Data/dir.png",
+          "Data/both.txt", "Data/cwd.txt", "Data/good.txt", "Data/pipe.bin", "Data/out.txt"})
         base.push_back({name, std::string("base ") + name});
     WriteZip("Data.zip", base);
     ASSERT_TRUE(Mount("patch.zip"));
     ASSERT_TRUE(Mount("mod")); // before the patch
 }
 
+// What the handlers are told, in order, and what is served.
+struct Expected
+{
+    std::vector<std::string> events;
+    std::optional<std::string> served;
+};
+
 struct RefusalRow
 {
     std::string name;
-    // Whole loads' events; a stream stops at a CRC fault, whose place it
-    // opens and whose read then fails.
-    std::vector<std::string> events;
-    std::optional<std::string> served;
-    bool crcFault = false;
+    Expected whole;
+    // Where a stream differs: it opens an entry whose CRC fails, to fail as
+    // it reads, and one above the asset limits, to serve it.
+    std::optional<Expected> streamed = std::nullopt;
 };
 
 std::vector<RefusalRow> RefusalRows()
 {
     std::vector<RefusalRow> rows = {
         {"Data/crc.txt",
-         {Refused("Data/crc.txt", "patch.zip", "Data/crc.txt", Refusal::CrcMismatch)},
-         "base Data/crc.txt",
-         true},
+         {{Refused("Data/crc.txt", "patch.zip", "Data/crc.txt", Refusal::CrcMismatch)}, "base Data/crc.txt"},
+         Expected{{}, "<read fails>"}},
         {"data/STORED.txt",
-         {Refused("data/STORED.txt", "patch.zip", "DATA/Stored.TXT", Refusal::CrcMismatch)},
-         "base Data/stored.txt",
-         true},
+         {{Refused("data/STORED.txt", "patch.zip", "DATA/Stored.TXT", Refusal::CrcMismatch)}, "base Data/stored.txt"},
+         Expected{{}, "<read fails>"}},
         {"Data/method.txt",
-         {Refused("Data/method.txt", "patch.zip", "Data/method.txt", Refusal::UnsupportedMethod, 98)},
-         "base Data/method.txt"},
+         {{Refused("Data/method.txt", "patch.zip", "Data/method.txt", Refusal::UnsupportedMethod, 98)},
+          "base Data/method.txt"}},
         {"Data/local.txt",
-         {Refused("Data/local.txt", "patch.zip", "Data/local.txt", Refusal::LocalNameDiffers)},
-         "base Data/local.txt"},
-        {"Data/dir.png", {Refused("Data/dir.png", "mod", "Data/dir.png", Refusal::Directory)}, "base Data/dir.png"},
-        {"Data/cwd.txt", {Refused("Data/cwd.txt", ".", "Data/cwd.txt", Refusal::Directory)}, "base Data/cwd.txt"},
+         {{Refused("Data/local.txt", "patch.zip", "Data/local.txt", Refusal::LocalNameDiffers)},
+          "base Data/local.txt"}},
+        {"Data/large.txt",
+         {{Refused("Data/large.txt", "patch.zip", "Data/large.txt", Refusal::AboveWholeAssetLimit)},
+          "base Data/large.txt"},
+         Expected{{}, LargeContent()}},
+        {"Data/dir.png", {{Refused("Data/dir.png", "mod", "Data/dir.png", Refusal::Directory)}, "base Data/dir.png"}},
+        {"Data/cwd.txt", {{Refused("Data/cwd.txt", ".", "Data/cwd.txt", Refusal::Directory)}, "base Data/cwd.txt"}},
         {"Data/both.txt",
-         {Refused("Data/both.txt", "mod", "Data/both.txt", Refusal::Directory),
-          Refused("Data/both.txt", "patch.zip", "Data/both.txt", Refusal::UnsupportedMethod, 98)},
-         "base Data/both.txt"},
+         {{Refused("Data/both.txt", "mod", "Data/both.txt", Refusal::Directory),
+           Refused("Data/both.txt", "patch.zip", "Data/both.txt", Refusal::UnsupportedMethod, 98)},
+          "base Data/both.txt"}},
         {"Data/lost.txt",
-         {Refused("Data/lost.txt", "patch.zip", "Data/lost.txt", Refusal::UnsupportedMethod, 98),
-          Missed("Data/lost.txt")},
-         std::nullopt},
+         {{Refused("Data/lost.txt", "patch.zip", "Data/lost.txt", Refusal::UnsupportedMethod, 98),
+           Missed("Data/lost.txt")},
+          std::nullopt}},
         // Not there anywhere but in the base, or nowhere: nothing refused.
-        {"Data/good.txt", {}, "base Data/good.txt"},
-        {"Data/none.txt", {Missed("Data/none.txt")}, std::nullopt},
-        {"/Data/none.txt", {Missed("/Data/none.txt")}, std::nullopt}, // leaves the mod by its text
+        {"Data/good.txt", {{}, "base Data/good.txt"}},
+        {"Data/none.txt", {{Missed("Data/none.txt")}, std::nullopt}},
+        {"/Data/none.txt", {{Missed("/Data/none.txt")}, std::nullopt}}, // leaves the mod by its text
     };
 #ifndef _WIN32
     rows.push_back(
-        {"Data/pipe.bin", {Refused("Data/pipe.bin", "mod", "Data/pipe.bin", Refusal::Fifo)}, "base Data/pipe.bin"});
-    rows.push_back({"Data/out.txt",
-                    {Refused("Data/out.txt", "mod", "Data/out.txt", Refusal::LinkLeavesFolder)},
-                    "base Data/out.txt"});
+        {"Data/pipe.bin", {{Refused("Data/pipe.bin", "mod", "Data/pipe.bin", Refusal::Fifo)}, "base Data/pipe.bin"}});
+    rows.push_back(
+        {"Data/out.txt",
+         {{Refused("Data/out.txt", "mod", "Data/out.txt", Refusal::LinkLeavesFolder)}, "base Data/out.txt"}});
 #endif
     return rows;
 }
@@ -290,16 +317,9 @@ TEST_F(ConcurrentRefusal, EveryRouteTellsEachRefusalOnceInOrder)
             testing::internal::CaptureStdout();
             const std::optional<std::string> served = route.load(row.name);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-            if (!route.checksCrcOnOpen && row.crcFault)
-            {
-                EXPECT_EQ(served, "<read fails>");
-                EXPECT_EQ(recorder.events, std::vector<std::string>());
-            }
-            else
-            {
-                EXPECT_EQ(served, row.served);
-                EXPECT_EQ(recorder.events, row.events);
-            }
+            const Expected& expected = !route.whole && row.streamed ? *row.streamed : row.whole;
+            EXPECT_EQ(served, expected.served);
+            EXPECT_EQ(recorder.events, expected.events);
             EXPECT_EQ(recorder.locked, 0) << "a handler called under ResourceMutex";
         }
 }

@@ -192,7 +192,7 @@ void LookupEvents::Refused(const std::string& name, const Place& place, const st
 {
     if (!m_refusalHandler || !FoundAndRefused(place, reason.refusal))
         return;
-    m_refused.push_back(RefusedAsset{name, place.Path(), storedName, reason.refusal, reason.detail});
+    m_refused.push_back(RefusedAsset{name, place.Name(), storedName, reason.refusal, reason.detail});
 }
 
 void LookupEvents::Missed(const std::string& name)

@@ -113,7 +113,7 @@ void SetNotFoundHandler(std::function<void(const std::string& name)> handler);
 struct RefusedAsset
 {
     std::string name;       ///< as asked
-    std::string place;      ///< as AssetInfo::place: the mounted path, "." or ArchivePath
+    std::string place;      ///< as AssetInfo::place: the path as given to Mount, "." or ArchivePath
     std::string storedName; ///< as that place stores it: the entry's name, every byte, or the path in the folder
     Refusal refusal;        ///< the check that refused
     std::uint32_t detail;   ///< the refusal's detail, as DescribeRefusal takes it
