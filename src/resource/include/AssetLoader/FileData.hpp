@@ -136,7 +136,9 @@ struct RefusedAsset
 /// folder by its text, a name ending in '/' in an archive, no archive, and an
 /// archive that cannot be read (Refusal's archive group, and what keeps the
 /// archive file itself from opening). FindAsset, ExplainLookup, ListAssets and
-/// the reports call no handler. An empty function (the default) tells nothing.
+/// the reports call no handler. A stream meets a CRC fault only as it reads
+/// (AssetStream::Read returns -1) and has no asset limits: neither is told.
+/// An empty function (the default) tells nothing.
 /// \param handler called with each refusal; empty for none.
 /// \warning The handler runs on the thread that looked the name up, with
 /// ResourceMutex not held: OpenFile and FileData tell theirs after the lock is
@@ -162,16 +164,17 @@ struct Asset
 
 /// Finds `name` exactly as OpenFile does (the same places in the same order,
 /// the same checks and fall-back, the same refusals told, the one line or the
-/// not-found handler once per miss), but holds ResourceMutex only while it decides: which place
-/// serves and which entry, with the checks of the archive's directory and the
-/// entry's central header, and opening what it will read. The checks that
-/// read nothing but the opened file (minizip's cross-checks, the local
-/// header's), reading, inflating and checking the CRC happen after the lock
-/// is released, on the handle it opened, so loads on several threads run side
-/// by side; a file renamed over or deleted meanwhile is read as it was when
-/// opened. When one of them then fails (a local header that disagrees, a CRC
-/// that does not match, a read that fails), it takes the lock again and goes
-/// on to the next place of the search path it started with.
+/// not-found handler once per miss), but holds ResourceMutex only while it
+/// decides: which place serves and which entry, with the checks of the
+/// archive's directory and the entry's central header, and opening what it
+/// will read. The checks that read nothing but the opened file (minizip's
+/// cross-checks, the local header's), reading, inflating and checking the CRC
+/// happen after the lock is released, on the handle it opened, so loads on
+/// several threads run side by side; a file renamed over or deleted meanwhile
+/// is read as it was when opened. When one of them then fails (a local header
+/// that disagrees, a CRC that does not match, a read that fails), it takes the
+/// lock again and goes on to the next place of the search path it started
+/// with.
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for
