@@ -64,38 +64,58 @@ Asset::operator bool() const
 // data's: minizip's cross-checks, which cost most of a decision (its search of
 // the archive's last 64 KiB), and the local header's, one system call more
 // that every other load would wait for. A refusal then passes the load on as
-// a CRC fault does.
+// a CRC fault does. Refusals found under the lock are told once it is
+// released, one found after it before it is taken again.
 Asset LoadAsset(const std::string& name)
 {
     std::vector<detail::PlacePtr> places;
     std::size_t next = 0;
-    for (bool first = true;; first = false)
+    detail::LookupEvents events;
+    try
     {
-        std::optional<detail::AssetSource> found;
+        for (bool first = true;; first = false)
         {
-            const std::unique_lock<std::mutex> lock = LockForDeciding();
-            if (first)
-                places = detail::SearchOrder();
-            while (!found && next < places.size())
-                if (auto here = places[next++]->Find(name, nullptr, detail::FileChecks::Remaining))
-                    found = std::move(*here);
+            std::optional<detail::AssetSource> found;
+            {
+                const std::unique_lock<std::mutex> lock = LockForDeciding();
+                if (first)
+                    places = detail::SearchOrder();
+                events.TakeHandlers();
+                while (!found && next < places.size())
+                {
+                    const detail::Place& place = *places[next++];
+                    detail::PlaceStep step;
+                    auto here =
+                        place.Find(name, events.WantsRefusals() ? &step : nullptr, detail::FileChecks::Remaining);
+                    if (here)
+                        found = std::move(*here);
+                    else
+                        events.Refused(name, place, step, here.Why());
+                }
+            }
+            events.Tell();
+            if (!found)
+                break;
+            // minizip's and the local header's checks, then the data read,
+            // inflated and checked, on the handle opened under the lock: what
+            // they read cannot change.
+            auto content = detail::ReadFound(*found);
+            if (content)
+                return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};
+            events.Refused(name, *places[next - 1], found->storedName, content.Why());
+            events.Tell();
         }
-        if (!found)
-            break;
-        // minizip's and the local header's checks, then the data read,
-        // inflated and checked, on the handle opened under the lock: what they
-        // read cannot change.
-        auto content = detail::ReadFound(*found);
-        if (content)
-            return Asset{std::move(*content), static_cast<std::size_t>(found->content.size)};
+        {
+            const std::lock_guard<std::mutex> lock(ResourceMutex);
+            events.Missed(name);
+        }
     }
-    std::function<void(const std::string&)> handler;
+    catch (...)
     {
-        const std::lock_guard<std::mutex> lock(ResourceMutex);
-        handler = detail::MissUnderLock(name);
+        events.Tell(); // what was found before the throw, the lock released
+        throw;
     }
-    if (handler)
-        handler(name);
+    events.Tell();
     return {};
 }
 
@@ -104,6 +124,10 @@ std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned th
     std::vector<Asset> assets(names.size());
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
+    // From a handler, the pool's other threads would wait for it to return
+    // to tell their own events, while it waits for them.
+    if (detail::InHandler())
+        threads = 1;
     const std::size_t workers = std::min<std::size_t>(threads, names.size());
     std::atomic<std::size_t> next{0};
     std::mutex failureMutex;

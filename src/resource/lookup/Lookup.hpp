@@ -9,12 +9,14 @@
 // place/. Every route to an asset, whole, streamed,
 // found or reported, goes through LookUp.
 
+#include "FileData.hpp"
 #include "place/Place.hpp"
 #include "zip/Checked.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,12 +61,15 @@ enum class NotFound
 // before the data, then hands what it found to `serve`. The first place whose
 // `serve` accepts wins. A place that does not serve (the name missing, refused
 // by a check, or a read in `serve` that fails) passes the lookup on to the
-// next. When none serves, writes "Can't open file: <name>" once, still under
-// the lock, or calls the not-found handler once the lock is released; nothing
-// when Quiet. An exception from `serve` (std::bad_alloc) ends the lookup at
-// once, the lock released; `trace`, when given, then ends at the place that
-// threw. `checks`: whether the places make every check or leave those that
-// read nothing but the opened file to `serve` (AssetSource::remaining).
+// next. Each place that found the name and refused it is told to the refusal
+// handler, and a miss writes "Can't open file: <name>" once, still under the
+// lock, or goes to the not-found handler: the handlers are called once the
+// lock is released, before LookUp returns (LookupEvents); nothing when Quiet.
+// An exception from `serve` (std::bad_alloc) ends the lookup at once, the lock
+// released and the refusals found before it told; `trace`, when given, then
+// ends at the place that threw. `checks`: whether the places make every check
+// or leave those that read nothing but the opened file to `serve`
+// (AssetSource::remaining).
 bool LookUp(const std::string& name, const Serve& serve, NotFound notFound = NotFound::Report,
             LookupTrace* trace = nullptr, FileChecks checks = FileChecks::InFind);
 
@@ -76,8 +81,45 @@ std::vector<PlacePtr> SearchOrder();
 // The one line a lookup that finds nothing writes to standard output.
 void PrintNotFound(const std::string& name);
 
-// A miss, under ResourceMutex: writes the one line and returns an empty
-// function, or returns the game's not-found handler for the caller to call
-// once it has released the lock.
-std::function<void(const std::string&)> MissUnderLock(const std::string& name);
+// What one lookup has to tell the game, in the order found: each place that
+// found the name and refused it, then a miss. Found under ResourceMutex and
+// told once it is released, on the looking thread, one event at a time across
+// all threads (a recursive lock is held while either handler runs, so that a
+// handler may look names up itself), each once.
+class LookupEvents
+{
+public:
+    // Under ResourceMutex: takes the game's refusal handler as it is now.
+    // Call it before each run of finds under the lock, once what was found
+    // before is told.
+    void TakeHandlers();
+    // Whether refusals are to be told: a refusal handler is set. Without one
+    // a place's Find needs no step.
+    bool WantsRefusals() const { return m_refusalHandler != nullptr; }
+
+    // `place` did not serve `name`, for `reason`; `step` is what its Find
+    // recorded (the name as looked up, the entry or spelling that matched).
+    // Kept to tell when the place found the name and refused it.
+    void Refused(const std::string& name, const Place& place, const PlaceStep& step, Reason reason);
+    // `place` found `name`, stored as `storedName`, and a check after Find
+    // refused it (a read, its CRC).
+    void Refused(const std::string& name, const Place& place, const std::string& storedName, Reason reason);
+    // Under ResourceMutex: no place served `name`. Writes the one line now
+    // when no not-found handler is set; else keeps the miss to tell.
+    void Missed(const std::string& name);
+
+    // Without ResourceMutex: tells what was kept, in order, and forgets it.
+    void Tell();
+
+private:
+    std::shared_ptr<const std::function<void(const RefusedAsset&)>> m_refusalHandler;
+    std::shared_ptr<const std::function<void(const std::string&)>> m_notFoundHandler;
+    std::vector<RefusedAsset> m_refused;
+    std::optional<std::string> m_missed;
+};
+
+// Whether this thread is calling one of the game's handlers now: a LoadAssets
+// called from one loads on this thread alone, as its other threads would wait
+// to tell their events until the handler returns, and the handler for them.
+bool InHandler();
 } // namespace assetloader::detail

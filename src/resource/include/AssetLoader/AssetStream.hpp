@@ -76,7 +76,9 @@ public:
     /// holding ResourceMutex for the lookup only.
     /// \param name as for OpenFile.
     /// \return false, with the one line "Can't open file: <name>" on standard
-    /// output (or the name to the not-found handler), when no place serves it.
+    /// output (or the name to the not-found handler), when no place serves it;
+    /// each place that found the name and refused it is told to the refusal
+    /// handler (assetloader::SetRefusalHandler) once the lock is released.
     /// \throws std::bad_alloc when memory runs out; nothing else throws.
     bool Open(const std::string& name);
     /// Releases the file and the memory; Read, Seek, Tell and GetSize give -1

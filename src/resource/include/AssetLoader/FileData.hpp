@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Refusal.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,8 @@
 /// place that does not serve the name passes the lookup on to the next: the
 /// name is missing there, or refused by a check (not a regular file, an entry
 /// encrypted, compressed with another method, or corrupted), or its read fails.
+/// A place that found the name and refused it is told to the game's refusal
+/// handler, if it set one (assetloader::SetRefusalHandler).
 /// Every lookup (OpenFile, FileData, LoadAsset, AssetStream, the reports)
 /// follows this one order and rule. Nothing is cached between calls: each
 /// lookup opens the places it tries afresh, so an archive renamed over the old
@@ -68,8 +72,10 @@ extern std::mutex ResourceMutex;
 /// left as it was.
 /// \warning A miss prints the one line "Can't open file: <name>" on standard
 /// output, once (or passes the name to the handler given to
-/// assetloader::SetNotFoundHandler). Safe to call from any thread; calls run
-/// one at a time.
+/// assetloader::SetNotFoundHandler). Each place that found the name and
+/// refused it goes to the handler given to assetloader::SetRefusalHandler,
+/// once the lock is released, before OpenFile returns. Safe to call from any
+/// thread; calls run one at a time.
 /// \throws std::bad_alloc when memory runs out.
 char* OpenFile(const std::string& name, std::size_t& size);
 
@@ -87,13 +93,63 @@ std::string NormalizeArchivePath(const std::string& name);
 namespace assetloader
 {
 /// Sends misses to the game instead of standard output: a lookup that no place
-/// serves (OpenFile, FileData, AssetStream) calls `handler` with the name as
-/// the caller gave it, once, in place of the line "Can't open file: <name>".
+/// serves (OpenFile, FileData, LoadAsset, LoadAssets, AssetStream::Open) calls
+/// `handler` with the name as the caller gave it, once, in place of the line
+/// "Can't open file: <name>", after the refusals of that lookup.
+/// FindAsset, ExplainLookup, ListAssets and the reports call no handler.
 /// An empty function restores the line.
 /// \param handler called with each missed name; empty for the line again.
 /// \warning The handler runs on the thread that looked the name up, with
-/// ResourceMutex not held, so it may look names up itself; it must not throw.
+/// ResourceMutex not held, before that lookup returns. This handler and the
+/// refusal handler are called one at a time, never concurrently, whatever the
+/// thread: a lookup on another thread waits to tell its own until the call
+/// returns, so keep it short. It may look names up itself on its thread (a
+/// LoadAssets called from it then loads on that thread alone). It must not
+/// throw.
 void SetNotFoundHandler(std::function<void(const std::string& name)> handler);
+
+/// A place that found the name a lookup asked for and refused it, as the
+/// refusal handler is told of it.
+struct RefusedAsset
+{
+    std::string name;       ///< as asked
+    std::string place;      ///< as AssetInfo::place: the path as given to Mount, "." or ArchivePath
+    std::string storedName; ///< as that place stores it: the entry's name, every byte, or the path in the folder
+    Refusal refusal;        ///< the check that refused
+    std::uint32_t detail;   ///< the refusal's detail, as DescribeRefusal takes it
+};
+
+/// Tells the game of every place that found a name and would not serve it,
+/// which a lookup otherwise passes over in silence on its way to the next
+/// place (a patch's entry whose CRC fails, while the base serves the name).
+///
+/// Each lookup by OpenFile, FileData, LoadAsset, LoadAssets or
+/// AssetStream::Open calls `handler` once for each such place, in search
+/// order, as the lookup goes on (then the not-found handler, if no place
+/// serves). Found and refused: an archive entry matched the name and a check
+/// of the entry refused it (its local header, encryption, method, sizes, a
+/// limit, its data or CRC); or a folder holds something of that name that is
+/// not served (a directory, a FIFO, a device or another kind of file, a file
+/// that cannot be read or is cut while read, one too large, a link that leads
+/// out of the folder). Not there, and not told: no file or entry of the name
+/// (NoSuchFile, NoEntry), a name outside the place's prefix or leaving the
+/// folder by its text, a name ending in '/' in an archive, no archive, and an
+/// archive that cannot be read (Refusal's archive group, and what keeps the
+/// archive file itself from opening). FindAsset, ExplainLookup, ListAssets and
+/// the reports call no handler. A stream meets a CRC fault only as it reads
+/// (AssetStream::Read returns -1) and has no asset limits: neither is told.
+/// An empty function (the default) tells nothing.
+/// \param handler called with each refusal; empty for none.
+/// \warning The handler runs on the thread that looked the name up, with
+/// ResourceMutex not held: OpenFile and FileData tell theirs after the lock is
+/// released, before they return; LoadAsset as soon as it has released the lock
+/// and before it takes it again. This handler and the not-found handler are
+/// called one at a time, never concurrently, whatever the thread, each event
+/// once: a lookup on another thread waits to tell its own until the call
+/// returns, so keep it short. It may look names up itself on its thread (a
+/// LoadAssets called from it then loads on that thread alone). It must not
+/// throw.
+void SetRefusalHandler(std::function<void(const RefusedAsset&)> handler);
 
 /// One asset's bytes, as LoadAsset gives them: like OpenFile's, `size` + 1
 /// bytes whose last is 0. Movable, not copyable.
@@ -107,17 +163,18 @@ struct Asset
 };
 
 /// Finds `name` exactly as OpenFile does (the same places in the same order,
-/// the same checks and fall-back, the one line or the not-found handler once
-/// per miss), but holds ResourceMutex only while it decides: which place
-/// serves and which entry, with the checks of the archive's directory and the
-/// entry's central header, and opening what it will read. The checks that
-/// read nothing but the opened file (minizip's cross-checks, the local
-/// header's), reading, inflating and checking the CRC happen after the lock
-/// is released, on the handle it opened, so loads on several threads run side
-/// by side; a file renamed over or deleted meanwhile is read as it was when
-/// opened. When one of them then fails (a local header that disagrees, a CRC
-/// that does not match, a read that fails), it takes the lock again and goes
-/// on to the next place of the search path it started with.
+/// the same checks and fall-back, the same refusals told, the one line or the
+/// not-found handler once per miss), but holds ResourceMutex only while it
+/// decides: which place serves and which entry, with the checks of the
+/// archive's directory and the entry's central header, and opening what it
+/// will read. The checks that read nothing but the opened file (minizip's
+/// cross-checks, the local header's), reading, inflating and checking the CRC
+/// happen after the lock is released, on the handle it opened, so loads on
+/// several threads run side by side; a file renamed over or deleted meanwhile
+/// is read as it was when opened. When one of them then fails (a local header
+/// that disagrees, a CRC that does not match, a read that fails), it takes the
+/// lock again and goes on to the next place of the search path it started
+/// with.
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for
@@ -135,6 +192,8 @@ Asset LoadAsset(const std::string& name);
 /// \return one Asset per name, in the order of `names`; each empty where its
 /// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
+/// \warning The handlers are called from the pool's threads, one call at a
+/// time. Called from a handler, it loads on the calling thread alone.
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
 
 /// How large an archive entry a whole load (OpenFile, FileData, LoadAsset,

@@ -58,7 +58,8 @@ struct LookupReport
 /// directory up to it, to number it as the directory does).
 /// \param name as for OpenFile.
 /// \return the report; memory running out is reported as Refusal::TooLarge.
-/// \warning Prints nothing and calls no not-found handler, even on a miss.
+/// \warning Prints nothing and calls no handler (not-found or refusal), even
+/// on a miss.
 LookupReport ExplainLookup(const std::string& name);
 /// The report in a few lines of text, for people: the lines asset-tool why
 /// prints.

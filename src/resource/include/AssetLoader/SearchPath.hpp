@@ -156,7 +156,7 @@ struct AssetInfo
 
 /// The place, stored name and size a lookup would serve now, after every check
 /// that comes before the data. Takes ResourceMutex; prints nothing, calls no
-/// not-found handler.
+/// handler (not-found or refusal).
 /// \param name as for OpenFile.
 /// \return the place, or nullopt when no place serves the name.
 /// \warning It reads no content: a place whose data later fails its CRC (or a
