@@ -1,10 +1,13 @@
 #include "place/FolderRules.hpp"
 
 #include "LookupReport.hpp"
+#include "zip/ZipFormat.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,51 +43,105 @@ std::string JoinPath(const std::string& folder, const std::string& rest)
     return separated ? folder + rest : folder + "/" + rest;
 }
 
-namespace
+Refusal UnservedName(const std::string& rest)
 {
-// The name in `level` spelled exactly `segment`, else the first in byte order
-// that folds alike; empty when there is neither.
-std::string SpellingIn(const std::string& level, const std::string& segment)
-{
-    const std::string wanted = FoldedEntryName(segment);
-    std::string exact, folded;
-    ForEachName(level.c_str(), [&](const char* name) {
-        if (name == segment)
-        {
-            exact = name;
-            return false;
-        }
-        if (std::strlen(name) == wanted.size() && FoldedEntryName(name) == wanted && (folded.empty() || name < folded))
-            folded = name;
-        return true;
-    });
-    return exact.empty() ? folded : exact;
-}
-} // namespace
-
-std::optional<std::string> FindFoldedPath(const std::string& folder, const std::string& rest, bool exactFirst)
-{
-    std::string found;
-    for (std::size_t start = 0;;)
+    if (rest.size() > zip::MaxEntryNameLength)
+        return Refusal::NameTooLong;
+    for (std::size_t start = 0; start < rest.size();)
     {
         const std::size_t end = std::min(rest.find('/', start), rest.size());
-        const std::string segment = rest.substr(start, end - start);
-        std::string spelled = segment;
-        if (!segment.empty() && segment != ".") // those two are the system's own
-        {
-            const std::string level = JoinPath(folder, found);
-            std::error_code error;
-            if (!exactFirst || !fs::exists(fs::symlink_status(level + segment, error)))
-                spelled = SpellingIn(level, segment);
-            if (spelled.empty())
-                return std::nullopt;
-        }
-        found += spelled;
-        if (end == rest.size())
-            return found;
-        found += '/';
+        if (end == start)
+            return Refusal::EmptySegment;
+        if (rest.compare(start, end - start, ".") == 0)
+            return Refusal::DotSegment;
         start = end + 1;
     }
+    return Refusal::None;
+}
+
+namespace
+{
+// One case-blind walk down `rest`. A real folder is read at most once for each
+// level of `rest`, so that links that lead back (two spellings, each a link to
+// ".") cost no more than the folders they reach.
+class FoldedWalk
+{
+public:
+    FoldedWalk(const std::string& folder, const std::string& rest, FoldedKind kind,
+               const std::function<bool(const std::string&)>& visit)
+        : m_folder(folder), m_rest(rest), m_kind(kind), m_visit(visit)
+    {
+    }
+
+    // The paths that `rest` from `start` on names below `found` ("" or
+    // ending in '/'), the spelling asked for first.
+    bool From(const std::string& found, std::size_t start)
+    {
+        const std::size_t end = std::min(m_rest.find('/', start), m_rest.size());
+        const std::string segment = m_rest.substr(start, end - start);
+        if (segment.empty() || segment == ".")
+            return false;
+        const std::string level = JoinPath(m_folder, found);
+        std::error_code error;
+        const bool exactThere = fs::exists(fs::symlink_status(level + segment, error));
+        if (exactThere && Take(found + segment, end))
+            return true;
+        if (!FirstRead(level, start))
+            return false;
+        const std::string wanted = FoldedEntryName(segment);
+        bool listed = false;
+        std::vector<std::string> others;
+        ForEachName(level.c_str(), [&](const char* name) {
+            if (name == segment)
+                listed = true;
+            else if (std::strlen(name) == wanted.size() && FoldedEntryName(name) == wanted)
+                others.push_back(name);
+            return true;
+        });
+        if (exactThere && !listed)
+            return false; // the system folds case: the spelling asked for was the one entry
+        std::sort(others.begin(), others.end());
+        for (const std::string& other : others)
+            if (Take(found + other, end))
+                return true;
+        return false;
+    }
+
+private:
+    // `path` ends the segment that ends at `end` in `rest`.
+    bool Take(const std::string& path, std::size_t end)
+    {
+        std::error_code error;
+        const fs::file_status status = fs::status(JoinPath(m_folder, path), error);
+        if (end < m_rest.size())
+            return fs::is_directory(status) && From(path + '/', end + 1);
+        const bool wanted = m_kind == FoldedKind::File ? fs::is_regular_file(status) : fs::is_directory(status);
+        return wanted && m_visit(path);
+    }
+
+    // Whether `level`, as the segment at `start` is looked for there, has not
+    // been read yet: its real path, links resolved, stands for it.
+    bool FirstRead(const std::string& level, std::size_t start)
+    {
+        std::error_code error;
+        const fs::path real = fs::canonical(level, error);
+        if (error)
+            return true;
+        return m_read.insert(real.string() + '\0' + std::to_string(start)).second;
+    }
+
+    const std::string& m_folder;
+    const std::string& m_rest;
+    FoldedKind m_kind;
+    const std::function<bool(const std::string&)>& m_visit;
+    std::set<std::string> m_read;
+};
+} // namespace
+
+bool ForEachFoldedPath(const std::string& folder, const std::string& rest, FoldedKind kind,
+                       const std::function<bool(const std::string& path)>& visit)
+{
+    return FoldedWalk(folder, rest, kind, visit).From("", 0);
 }
 
 bool Within(const fs::path& real, const fs::path& realFolder)
