@@ -291,29 +291,20 @@ TEST_F(FolderNamesTest, AFolderServesWhatTheSameFilesPackedServe)
                 continue;
             }
         const ProgramRun pack = RunProgram({AssetTool, "pack", "mod/Data", "-o", "packed.zip"});
-        if (row.packable)
-        {
-            ASSERT_EQ(pack.status, 0) << pack.err;
-            for (const bool workingDirectory : {true, false})
-            {
-                SCOPED_TRACE(workingDirectory ? "working directory searched" : "working directory left out");
-                SetWorkingDirectorySearched(workingDirectory);
-                ExpectSide(row, "mod", true);
-                ExpectSide(row, "packed.zip", false);
-            }
-            ExpectWhy(row, "mod");
-            ExpectWhy(row, "packed.zip");
-            continue;
-        }
         // The archive cannot hold what pack refuses, and serves none of it.
-        EXPECT_EQ(pack.status, 2) << pack.out;
+        EXPECT_EQ(pack.status, row.packable ? 0 : 2) << pack.err;
+        const bool packed = row.packable && pack.status == 0;
         for (const bool workingDirectory : {true, false})
         {
             SCOPED_TRACE(workingDirectory ? "working directory searched" : "working directory left out");
             SetWorkingDirectorySearched(workingDirectory);
             ExpectSide(row, "mod", true);
+            if (packed)
+                ExpectSide(row, "packed.zip", false);
         }
         ExpectWhy(row, "mod");
+        if (packed)
+            ExpectWhy(row, "packed.zip");
     }
 }
 
