@@ -327,3 +327,24 @@ TEST_F(FolderNamesTest, PackWarnsOfACaseCollisionAndWritesItInTheFoldersOrder)
     EXPECT_EQ(FindAsset("Data/music.OGG")->name, "Data/Music.ogg");
     EXPECT_EQ(ListAssets("Data"), std::vector<std::string>{"Data/Music.ogg"});
 }
+
+// Spellings that are links back to their own folder make every path of them
+// one folder: a miss through forty levels of two such spellings reads each
+// level a few times, not two to the fortieth.
+TEST_F(FolderNamesTest, LinksBackToTheirFolderCostNoMoreThanTheFolder)
+{
+    if (!CaseSensitive())
+        GTEST_SKIP() << "the file system here folds letter case";
+    WriteFile("mod/found.txt", "found");
+    for (const char* spelling : {"mod/a", "mod/A"})
+        if (const std::string why = Link(".", spelling); !why.empty())
+            GTEST_SKIP() << "no symbolic links here: " << why;
+    ASSERT_TRUE(Mount("mod"));
+    SetWorkingDirectorySearched(false);
+    std::string levels;
+    for (int level = 0; level < 40; ++level)
+        levels += level % 2 ? "A/" : "a/";
+    EXPECT_EQ(Served(levels + "missing.txt"), std::nullopt);
+    EXPECT_EQ(Served(levels + "FOUND.TXT"), "found");
+    EXPECT_EQ(ListAssets(levels + "x"), std::vector<std::string>{});
+}

@@ -61,9 +61,10 @@ Refusal UnservedName(const std::string& rest)
 
 namespace
 {
-// One case-blind walk down `rest`. A real folder is read at most once for each
-// level of `rest`, so that links that lead back (two spellings, each a link to
-// ".") cost no more than the folders they reach.
+// One case-blind walk down `rest`. Below a link, a real folder is read at most
+// once for each level of `rest`, so that links that lead back (two spellings,
+// each a link to ".") cost no more than the folders they reach; without links
+// each spelled path is a folder of its own, and nothing is resolved.
 class FoldedWalk
 {
 public:
@@ -74,8 +75,9 @@ public:
     }
 
     // The paths that `rest` from `start` on names below `found` ("" or
-    // ending in '/'), the spelling asked for first.
-    bool From(const std::string& found, std::size_t start)
+    // ending in '/'), the spelling asked for first; `throughLink` when a level
+    // of `found` is a link.
+    bool From(const std::string& found, std::size_t start, bool throughLink)
     {
         const std::size_t end = std::min(m_rest.find('/', start), m_rest.size());
         const std::string segment = m_rest.substr(start, end - start);
@@ -84,9 +86,9 @@ public:
         const std::string level = JoinPath(m_folder, found);
         std::error_code error;
         const bool exactThere = fs::exists(fs::symlink_status(level + segment, error));
-        if (exactThere && Take(found + segment, end))
+        if (exactThere && Take(found + segment, end, throughLink))
             return true;
-        if (!FirstRead(level, start))
+        if (throughLink && !FirstRead(level, start))
             return false;
         const std::string wanted = FoldedEntryName(segment);
         bool listed = false;
@@ -102,19 +104,23 @@ public:
             return false; // the system folds case: the spelling asked for was the one entry
         std::sort(others.begin(), others.end());
         for (const std::string& other : others)
-            if (Take(found + other, end))
+            if (Take(found + other, end, throughLink))
                 return true;
         return false;
     }
 
 private:
     // `path` ends the segment that ends at `end` in `rest`.
-    bool Take(const std::string& path, std::size_t end)
+    bool Take(const std::string& path, std::size_t end, bool throughLink)
     {
+        const std::string full = JoinPath(m_folder, path);
         std::error_code error;
-        const fs::file_status status = fs::status(JoinPath(m_folder, path), error);
+        fs::file_status status = fs::symlink_status(full, error);
+        const bool link = fs::is_symlink(status);
+        if (link)
+            status = fs::status(full, error);
         if (end < m_rest.size())
-            return fs::is_directory(status) && From(path + '/', end + 1);
+            return fs::is_directory(status) && From(path + '/', end + 1, throughLink || link);
         const bool wanted = m_kind == FoldedKind::File ? fs::is_regular_file(status) : fs::is_directory(status);
         return wanted && m_visit(path);
     }
@@ -141,7 +147,7 @@ private:
 bool ForEachFoldedPath(const std::string& folder, const std::string& rest, FoldedKind kind,
                        const std::function<bool(const std::string& path)>& visit)
 {
-    return FoldedWalk(folder, rest, kind, visit).From("", 0);
+    return FoldedWalk(folder, rest, kind, visit).From("", 0, false);
 }
 
 bool Within(const fs::path& real, const fs::path& realFolder)
