@@ -8,6 +8,7 @@
 #include "zip/ZipFormat.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -47,21 +48,17 @@ public:
             return unserved;
         std::string stored = *rest;
         Checked<RegularFile> file = OpenInside(Path(), stored);
-        if (!file && PassedOver(file.Why().refusal) &&
-            ForEachFoldedPath(Path(), *rest, FoldedKind::File,
-                              [&](const std::string& spelled) {
-                                  stored = spelled;
-                                  return true;
-                              }) &&
-            stored != *rest)
-        {
-            file = OpenInside(Path(), stored);
-            if (step)
+        if (!file && PassedOver(file.Why().refusal))
+            if (const std::optional<std::string> spelled = FirstFoldedFile(*rest); spelled && *spelled != stored)
             {
-                step->matched = true;
-                step->matchedName = stored;
+                stored = *spelled;
+                file = OpenInside(Path(), stored);
+                if (step)
+                {
+                    step->matched = true;
+                    step->matchedName = stored;
+                }
             }
-        }
         if (!file)
             return file.Why();
         if (file->GetSize() >= SIZE_MAX)
@@ -116,6 +113,18 @@ public:
     bool IsFolder() const override { return true; }
 
 private:
+    // The first regular file that `rest` names ignoring case, in the order the
+    // lookup prefers; null when there is none.
+    std::optional<std::string> FirstFoldedFile(const std::string& rest) const
+    {
+        std::optional<std::string> found;
+        ForEachFoldedPath(Path(), rest, FoldedKind::File, [&](const std::string& spelled) {
+            found = spelled;
+            return true;
+        });
+        return found;
+    }
+
     // A lookup of the full name comes back to it: normalising changes nothing
     // (no backslash, no "/.."), the rest stays inside by its text and is
     // short enough. Its "." and empty segments can come only from the listed
