@@ -86,25 +86,33 @@ public:
         const std::string level = JoinPath(m_folder, found);
         std::error_code error;
         const bool exactThere = fs::exists(fs::symlink_status(level + segment, error));
-        if (exactThere && Take(found + segment, end, throughLink))
+        // A lookup reads a level only when the spelling asked for leads to
+        // no file; a listing reads every level, to take the level's spelling.
+        const bool lookup = m_kind == FoldedKind::File;
+        if (lookup && exactThere && Take(found + segment, end, throughLink))
             return true;
         if (throughLink && !FirstRead(level, start))
             return false;
         const std::string wanted = FoldedEntryName(segment);
         bool listed = false;
-        std::vector<std::string> others;
+        std::vector<std::string> spellings;
         ForEachName(level.c_str(), [&](const char* name) {
             if (name == segment)
                 listed = true;
             else if (std::strlen(name) == wanted.size() && FoldedEntryName(name) == wanted)
-                others.push_back(name);
+                spellings.push_back(name);
             return true;
         });
-        if (exactThere && !listed)
-            return false; // the system folds case: the spelling asked for was the one entry
-        std::sort(others.begin(), others.end());
-        for (const std::string& other : others)
-            if (Take(found + other, end, throughLink))
+        std::sort(spellings.begin(), spellings.end());
+        // Found but not listed: the system folds case itself, and the name
+        // listed that folds alike is that one entry (a lookup has tried it),
+        // or, with none, it is an alias the system resolves, as OpenInside does.
+        if (exactThere && !listed && lookup)
+            return false;
+        if (!lookup && exactThere && (listed || spellings.empty()))
+            spellings.insert(spellings.begin(), segment);
+        for (const std::string& spelling : spellings)
+            if (Take(found + spelling, end, throughLink))
                 return true;
         return false;
     }

@@ -43,9 +43,13 @@ enum class FoldedKind
 // the other names there that fold alike, in byte order; every level but the
 // last a directory, the last `kind`. Returns whether a visit returned true.
 // A "." or empty segment matches nothing: the system's own names, never an
-// entry's. A level is read only when its exact spelling leads to nothing
-// the visit takes; where the exact spelling opens but the level does not list
-// it, the file system folds case itself and nothing else there is tried.
+// entry's. For a File, a level is read only when the spelling asked for leads
+// to no file, as a lookup opens it first; for a Folder (a listing), every
+// level is read. Where the system finds the spelling asked for but the level
+// does not list it, the system folds case itself: a File has been tried as
+// asked, and nothing else there is; a Folder takes the level's own spelling
+// (or, when it lists none that folds alike, the one asked for, an alias the
+// system resolves as a lookup's open does).
 bool ForEachFoldedPath(const std::string& folder, const std::string& rest, FoldedKind kind,
                        const std::function<bool(const std::string& path)>& visit);
 
