@@ -77,11 +77,15 @@ bool Stretch(FuzzedDataProvider& in, RawArchive& archive, std::string& wanted)
     return grew;
 }
 
+// A name as a lookup compares it: ASCII letters folded, and a backslash (as
+// some Windows tools store one) taken for a slash.
 std::string Fold(std::string name)
 {
     for (char& c : name)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
+        else if (c == '\\')
+            c = '/';
     return name;
 }
 

@@ -366,6 +366,31 @@ TEST(AssetToolPack, EachMethodPacksWhatItShrinks)
     }
 }
 
+// An entry the loader's default limits keep from a whole load is packed, with
+// one line on standard error naming it and the limit; --verify reads it all
+// the same. Deflate never reaches the ratio; the other methods do on zeros.
+TEST(AssetToolPack, WarnsOfAnEntryTheDefaultLimitsRefuse)
+{
+    const ScratchDir scratch;
+    WriteFile("Data/zeros.bin", std::string(65u << 20, '\0'));
+    WriteFile("Data/small.txt", std::string(100000, '\0'));
+    const std::string warning = "asset-tool pack: warning: \"Data/zeros.bin\": a whole load refuses it: above 64 MiB, "
+                                "its recorded size is more than 1032 times its compressed size (AssetLimits::ratio)";
+    const struct
+    {
+        const char* method;
+        bool warns;
+    } rows[] = {{"zstd", true}, {"xz", true}, {"deflate", false}, {"store", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.method);
+        const ProgramRun run = Tool({"pack", "Data", "-o", "Data.zip", "--method", row.method, "--verify"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, row.warns) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), row.warns ? 1 : 0) << run.err;
+    }
+}
+
 TEST(AssetToolPack, RefusesBeforeWritingAnything)
 {
     const ScratchDir scratch;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,26 @@ struct CommandRow
     std::string err = {};
 };
 
+// Every sum check prints counts each entry once: served, refused,
+// unreachable and overlapping add up to the entries.
+void ExpectSumsAddUp(const std::string& out)
+{
+    static const std::regex sum(
+        "(\\d+) entr(?:y|ies): (\\d+) served, (\\d+) refused, (\\d+) unreachable(?:, (\\d+) overlapping)?");
+    for (auto line = std::sregex_iterator(out.begin(), out.end(), sum); line != std::sregex_iterator(); ++line)
+    {
+        const std::smatch& m = *line;
+        const auto count = [&](std::size_t i) { return m[i].matched ? std::stoull(m[i].str()) : 0ull; };
+        EXPECT_EQ(count(1), count(2) + count(3) + count(4) + count(5)) << "a sum that does not add up: " << m.str();
+    }
+}
+
 void ExpectRun(const CommandRow& row)
 {
     SCOPED_TRACE(row.what);
     const ProgramRun run = Tool(row.args);
     SCOPED_TRACE("stdout:\n" + run.out + "stderr:\n" + run.err);
+    ExpectSumsAddUp(run.out);
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(Holds(run.out, row.out)) << "wanted on stdout: " << row.out;
     EXPECT_TRUE(Holds(run.err, row.err)) << "wanted on stderr: " << row.err;
@@ -96,7 +112,7 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
     badCrc.crc = badCrc.localCrc = 1;
     WriteArchive("refused.zip", {{"Data/ok.txt", "ok"}, {"Data/boss.ogg", "x", 9}, badCrc});
     WriteArchive("unreachable.zip", {{"Data/Music.ogg", "first"},
-                                     {"Data\\win.txt", "w"},
+                                     {"Data\\x\\..\\win.txt", "w"},
                                      {"Data/x/../y.txt", "y"},
                                      {"Data/" + std::string(251, 'n'), "long"},
                                      {"DATA/music.OGG", "second"}});
@@ -151,25 +167,22 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          1,
          "entry 2 \"Data/crc.bin\": refused: its CRC does not match"},
         {"refused entries, the sum", {"check", "refused.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
-        {"a backslash",
+        {"a /.. spelled with backslashes",
          {"check", "unreachable.zip"},
          1,
-         "entry 1 \"Data\\\\win.txt\": warning: no lookup can reach its name: holds a backslash"},
+         "entry 1 \"Data\\\\x\\\\..\\\\win.txt\": warning: no lookup can reach its name: holds \"/..\""},
         {"a /..", {"check", "unreachable.zip"}, 1, "entry 2 \"Data/x/../y.txt\": warning"},
         {"256 bytes", {"check", "unreachable.zip"}, 1, "256 bytes or longer"},
         {"letter case",
          {"check", "unreachable.zip"},
          1,
          "entry 4 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name"},
-        {"unreachable, the sum", {"check", "unreachable.zip"}, 1, "5 entries: 5 served, 0 refused, 4 unreachable\n"},
+        {"unreachable, the sum", {"check", "unreachable.zip"}, 1, "5 entries: 1 served, 0 refused, 4 unreachable\n"},
         {"overlapping data",
          {"check", "overlapping.zip"},
          1,
          "entry 1 \"Data/bomb.bin\": warning: its data overlaps that of entry 0, as only a zip bomb's does; not read"},
-        {"overlapping, the sum",
-         {"check", "overlapping.zip"},
-         1,
-         "2 entries: 1 served, 0 refused, 1 unreachable, 1 overlapping"},
+        {"overlapping, the sum", {"check", "overlapping.zip"}, 1, "2 entries: 1 served, 0 refused, 1 unreachable\n"},
         {"257 bytes",
          {"check", "longer.zip"},
          1,
@@ -185,7 +198,7 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
         {"longer names, minizip agrees on each",
          {"check", "longer.zip"},
          1,
-         "3 entries: 3 served, 0 refused, 3 unreachable\n"},
+         "3 entries: 0 served, 0 refused, 3 unreachable\n"},
         {"255 bytes, reachable", {"check", "longest.zip"}, 0, "1 entry: 1 served, 0 refused, 0 unreachable\n"},
         {"one local header, another CRC: not the same data",
          {"check", "other-crc.zip"},
@@ -195,6 +208,10 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
          {"check", "nested.zip"},
          1,
          "entry 1 \"Data/inner.txt\": warning: its data overlaps that of entry 0, as only a zip bomb's does"},
+        {"data nested in an earlier entry's, the sum",
+         {"check", "nested.zip"},
+         1,
+         "2 entries: 1 served, 0 refused, 0 unreachable, 1 overlapping\n"},
         {"a directory shorter than its count",
          {"check", "short-directory.zip"},
          1,
@@ -220,6 +237,32 @@ TEST(AssetToolCheck, ListsRefusedAndUnreachableEntriesAndSumsUp)
         ExpectRun(row);
 }
 
+// Entries the loader's default asset limits keep from a whole load: check
+// names each and counts it refused, why names the limit and how to raise it.
+TEST(AssetToolCheck, NamesEntriesTheDefaultLimitsRefuse)
+{
+    const ScratchDir scratch;
+    RawEntry zeros{"Data/zeros.bin", std::string(100u << 20, '\0'), 93}; // far beyond 1032 to 1
+    RawEntry claim{"Data/claim.bin", "a few bytes", 12};                 // claims 5 GiB
+    claim.zip64 = true;
+    claim.zip64UncompressedSize = std::uint64_t(5) << 30;
+    WriteArchive("limits.zip", {{"Data/ok.txt", "ok"}, zeros, claim});
+    const std::string ratio = "above 64 MiB, its recorded size is more than 1032 times its compressed size "
+                              "(AssetLimits::ratio): raise the ratio with assetloader::SetAssetLimits";
+    const std::string whole = "its recorded size is above the most a whole load allocates "
+                              "(AssetLimits::wholeAssetBytes, 1 GiB by default): raise it with "
+                              "assetloader::SetAssetLimits";
+    const CommandRow rows[] = {
+        {"check, the ratio", {"check", "limits.zip"}, 1, "entry 1 \"Data/zeros.bin\": refused: " + ratio},
+        {"check, the whole asset", {"check", "limits.zip"}, 1, "entry 2 \"Data/claim.bin\": refused: " + whole},
+        {"check, the sum", {"check", "limits.zip"}, 1, "3 entries: 1 served, 2 refused, 0 unreachable\n"},
+        {"why, the ratio", {"why", "Data/zeros.bin", "--archive", "limits.zip"}, 1, "matched, refused: " + ratio},
+        {"why, the whole asset", {"why", "Data/claim.bin", "--archive", "limits.zip"}, 1, "matched, refused: " + whole},
+    };
+    for (const CommandRow& row : rows)
+        ExpectRun(row);
+}
+
 // One archive prints as it always has: no archive names, no hiding, no second sum.
 TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
 {
@@ -230,7 +273,7 @@ TEST(AssetToolCheck, OneArchivePrintsItsLinesAlone)
         "bzip2 (12), LZMA (14), Zstandard (93) and xz (95) entries are read\n"
         "entry 2 \"DATA/music.OGG\": warning: no lookup can reach it: entry 0 \"Data/Music.ogg\" has the same name "
         "once letters are folded, and wins\n"
-        "3 entries: 2 served, 1 refused, 1 unreachable\n";
+        "3 entries: 1 served, 1 refused, 1 unreachable\n";
     const std::vector<std::string> ways[] = {{"check"}, {"check", "Data.zip"}, {"check", "--archive", "Data.zip"}};
     for (const std::vector<std::string>& args : ways)
     {
@@ -271,11 +314,11 @@ TEST(AssetToolCheck, SeveralArchivesInSearchOrderShowWhatEarlierOnesHide)
         {"the sum counts the hidden",
          {"check", "--mount", "patch.zip=Data"},
          0,
-         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable, 2 hidden by an earlier archive\n"},
+         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable; 2 of them hidden by an earlier archive\n"},
         {"positional archives have no prefix",
          {"check", "patch.zip", "Data.zip"},
          0,
-         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable, 0 hidden by an earlier archive\n"},
+         "2 archives, 6 entries: 6 served, 0 refused, 0 unreachable; 0 of them hidden by an earlier archive\n"},
         {"positional archives in the order given",
          {"check", "full-patch.zip", "Data.zip"},
          0,
@@ -287,7 +330,7 @@ TEST(AssetToolCheck, SeveralArchivesInSearchOrderShowWhatEarlierOnesHide)
         {"a refused entry hides nothing, the sum",
          {"check", "--mount", "bad-patch.zip=Data"},
          1,
-         "2 archives, 4 entries: 3 served, 1 refused, 0 unreachable, 0 hidden by an earlier archive\n"},
+         "2 archives, 4 entries: 3 served, 1 refused, 0 unreachable; 0 of them hidden by an earlier archive\n"},
         {"a mounted folder is searched, not checked",
          {"check", "--mount", "mods=Data", "--mount", "patch.zip=Data"},
          0,

@@ -112,16 +112,23 @@ std::vector<Row> Rows()
          "no entry matched",
          {},
          "Data/other.bin"},
+        // Suggested as a lookup asks for them: a stored backslash as a slash,
+        // names that fold alike once, and none that no lookup reaches.
         {"no entry, near names",
          [] {
              RawArchive archive;
-             archive.entries = {{"Data/sounds/Boss.ogg", "x"}, {"Data\\boss.ogg", "y"}, {"Data/b\xC3\x96ss.ogg", "z"}};
+             archive.entries = {{"Data/sounds/Boss.ogg", "x"},
+                                {"Data\\sfx\\boss.ogg", "y"},
+                                {"DATA/SFX/BOSS.OGG", "hidden by the one before"},
+                                {"Data\\x\\..\\BOSS.ogg", "holds /.."},
+                                {"Data/" + std::string(260, 'n') + "/boss.ogg", "too long"},
+                                {"Data/b\xC3\x96ss.ogg", "z"}};
              Zip(archive);
          },
          Refusal::NoSuchFile,
          Refusal::NoEntry,
-         "did you mean \"Data\\\\boss.ogg\"?",
-         {"Data/sounds/Boss.ogg", "Data\\boss.ogg"},
+         "did you mean \"Data/sfx/boss.ogg\"?",
+         {"Data/sounds/Boss.ogg", "Data/sfx/boss.ogg"},
          "Data/BOSS.ogg"},
         {"no entry, case beyond ASCII",
          [] {

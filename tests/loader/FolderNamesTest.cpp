@@ -267,8 +267,13 @@ TEST_F(FolderNamesTest, AFolderServesWhatTheSameFilesPackedServe)
          {{"mod/Data/Sibling/y.txt", "y"}, {"casemod/x.txt", "outside"}, {"casemod/Data/z.txt", "outside"}},
          [] { return Link("../../casemod", "mod/Data/sibling"); },
          true, false,
-         {{"Data/sibling/y.txt", "y", std::nullopt},
-          {"Data/sibling/x.txt", std::nullopt, std::nullopt, Refusal::LinkLeavesFolder}},
+         // Spelled as the link, refused, whatever lies outside; spelled
+         // otherwise, the walk never looks beyond the link.
+         {{"Data/sibling/y.txt", std::nullopt, std::nullopt, Refusal::LinkLeavesFolder},
+          {"Data/sibling/x.txt", std::nullopt, std::nullopt, Refusal::LinkLeavesFolder},
+          {"DATA/SIBLING/Y.TXT", "y", std::nullopt},
+          {"data/sibling/x.txt", std::nullopt, std::nullopt, Refusal::NoSuchFile},
+          {"data/sibling/missing.txt", std::nullopt, std::nullopt, Refusal::NoSuchFile}},
          {{"Data", true, {"Data/Sibling/y.txt"}},
           {"Data/sibling", true, {"Data/Sibling/y.txt"}},
           {"Data/sibling/Data", true, {}}},

@@ -37,7 +37,8 @@ struct Row
     std::string what;
     std::string archive;
     Expect expect;
-    // The entry's compressed bytes, which a lookup may hold besides Headroom.
+    // What a lookup may hold besides Headroom: the entry's compressed bytes
+    // and, for a claim within the asset limits, the size claimed.
     std::size_t holds = 0;
     // Written after `archive` as a hole of this many zero bytes, then
     // `afterHole`: hundreds of MiB that take no disk space.
@@ -46,9 +47,9 @@ struct Row
     std::string name = "Data/wanted.bin";
 };
 
-// What a lookup may hold at once besides the entry's compressed bytes. The
-// largest buffer a lookup of these archives needs is about 100 KB; a claim
-// allocated before the data proves it shows.
+// What a lookup may hold at once besides Row::holds. The largest buffer a
+// lookup of these archives needs is about 100 KB; a claim beyond the asset
+// limits allocated shows.
 constexpr std::size_t Headroom = 1 << 20;
 
 std::string Payload()
@@ -384,12 +385,16 @@ std::vector<Row> Rows()
         {"claims 1000 times its 100 KB of deflate data", Lying([&](RawEntry& e) {
              e.data = deflatedNoise, e.uncompressedSize = static_cast<std::uint32_t>(1000 * deflatedNoise.size());
          }),
-         Expect::Fails, deflatedNoise.size()},
+         Expect::Fails, 1001 * deflatedNoise.size()},
+        {"claims 2000 times its 100 KB of deflate data: above the ratio", Lying([&](RawEntry& e) {
+             e.data = deflatedNoise, e.uncompressedSize = static_cast<std::uint32_t>(2000 * deflatedNoise.size());
+         }),
+         Expect::Fails},
         {"claims 60 MiB from 100 bytes of deflate data",
          Lying([&](RawEntry& e) { e.data = deflated.substr(0, 100), e.uncompressedSize = 60u << 20; }), Expect::Fails},
         {"claims 66 MiB from 2,200,000 zero bytes, no deflate stream",
          Lying([](RawEntry& e) { e.data = std::string(2200000, '\0'), e.uncompressedSize = 66u << 20; }), Expect::Fails,
-         2200000},
+         2200000 + (66u << 20)},
         ClaimOverAHole(),
         {"Zip64 placeholder offset", Lying([](RawEntry& e) { e.zip64Offset = true; }), Expect::Serves},
         {"Zip64 placeholder offset and sizes", Lying([](RawEntry& e) { e.zip64Offset = e.zip64 = true; }),

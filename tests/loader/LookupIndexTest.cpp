@@ -706,10 +706,10 @@ TEST(LookupIndex, AnIndexThatLiesByteByByteServesNoOtherEntry)
 }
 
 // The index's hash is 32-bit FNV-1a (offset basis 2166136261, prime
-// 16777619) over the name up to its first NUL, a-z folded to A-Z: the values
-// computed apart (Python), which FNV-1, multiplying before the xor, does not
-// give but for "". Both the hash a lookup computes and the one LookupIndex
-// writes.
+// 16777619) over the name up to its first NUL, a-z folded to A-Z and a
+// backslash to a slash: the values computed apart (Python), which FNV-1,
+// multiplying before the xor, does not give but for "". Both the hash a
+// lookup computes and the one LookupIndex writes.
 TEST(LookupIndex, TheHashIsFoldedFnv1a)
 {
     const struct
@@ -722,6 +722,7 @@ TEST(LookupIndex, TheHashIsFoldedFnv1a)
         {"a", 0xc40bf6cc},                                 // folded
         {"Data/a.txt", 0xb4c780ab},                        // FNV-1 of DATA/A.TXT: 0x5583824f
         {"DATA/A.TXT", 0xb4c780ab},                        // the same folded
+        {"Data\\a.txt", 0xb4c780ab},                       // a backslash as a slash
         {std::string("Data/a.txt\0tail", 15), 0xb4c780ab}, // up to the NUL
         {"Data/Sub/Mixed.TXT", 0xc61e208a},                // FNV-1 of its fold: 0x48466c58
     };

@@ -235,7 +235,8 @@ TEST(Methods, DeclaredWindowsAreBounded)
         std::uint32_t claimed = 0; // the size the directory claims, if not the content's
     } rows[] = {
         {"LZMA declaring a 1 GiB dictionary", 14, hugeDictionary, Refusal::None, 2 * MiB},
-        {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, hugeDictionary, Refusal::WindowTooLarge, 2 * MiB,
+        // A whole load refuses the claim by the asset limits, before the window.
+        {"LZMA declaring a 1 GiB dictionary, 3 GiB claimed", 14, hugeDictionary, Refusal::AboveWholeAssetLimit, 2 * MiB,
          0xC0000000},
         {"Zstandard frame with a 64 MiB window", 93, ZstdRawFrame(content, 26), Refusal::None, 66 * MiB},
         {"Zstandard frame with a 128 MiB window", 93, ZstdRawFrame(content, 27), Refusal::WindowTooLarge, 2 * MiB},
@@ -264,7 +265,9 @@ TEST(Methods, DeclaredWindowsAreBounded)
         }
         EXPECT_FALSE(whole.bytes);
         EXPECT_FALSE(streamed);
-        EXPECT_NE(ToText(report).find("window larger than the loader allows"), std::string::npos) << ToText(report);
+        const bool window = row.refusal == Refusal::WindowTooLarge;
+        EXPECT_EQ(ToText(report).find("window larger than the loader allows") != std::string::npos, window)
+            << ToText(report);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -312,7 +313,8 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
                            {"Data/Patch.txt", "patch"},
                            {"Data/patch.TXT", "hidden by the first"},
                            {"Data/dir/", ""},
-                           {"Data/back\\slash.txt", "unreachable"},
+                           {"Data/back\\slash.txt", "listed as Data/back/slash.txt"},
+                           {"Data\\x\\..\\up.txt", "holds /..: unreachable"},
                            {"Data/" + std::string(251, 'n'), "256 bytes: unreachable"}});
     WriteZip("Data.zip", {{"Data/levels/base.lvl", "base"}, {"Other/x.txt", "base"}});
     ASSERT_TRUE(Mount("mods", "Data/"));
@@ -337,7 +339,7 @@ TEST_F(SearchPathTest, ListsWhatALookupCanServeAcrossEveryPlace)
          {"Data/levels/base.lvl", "Data/levels/deep/er.lvl", "Data/levels/disk.lvl", "Data/levels/mod.lvl",
           "Data/levels/patch.lvl"}},
         // A folder holding nothing that is served is not listed.
-        {"Data", false, {"Data/Patch.txt", "Data/levels/", "Data/readme.txt"}},
+        {"Data", false, {"Data/Patch.txt", "Data/back/", "Data/levels/", "Data/readme.txt"}},
         {"", false, {"Data.zip", "Data/", "Other/", "mods/", "patch.zip"}},
         {"Data/empty", false, {}},
         {"Data/missing", false, {}},
@@ -586,4 +588,216 @@ TEST_F(SearchPathTest, ANotFoundHandlerTakesTheMissesInsteadOfTheLine)
     SetNotFoundHandler({});
     EXPECT_EQ(LookUp("Data/e.txt").output, "Can't open file: Data/e.txt\n");
     EXPECT_EQ(misses.size(), 3u);
+}
+
+namespace
+{
+// Points `link` at `target` anew; "" or why the system would not.
+std::string Repoint(const fs::path& target, const fs::path& link)
+{
+    std::error_code error;
+    fs::remove(link, error);
+    return Link(target, link);
+}
+
+// Mounts `path`, a failure of the test when it does not; "" for a row's mount.
+std::string ExpectMount(const std::string& path, MountOrder order = MountOrder::First)
+{
+    const MountVerdict verdict = TryMount(path, "", order);
+    EXPECT_EQ(verdict.refusal, MountRefusal::None) << QuotedName(path) << ": " << DescribeMountVerdict(verdict);
+    return "";
+}
+
+// Three versions of a mod, for a link to point at.
+std::string WriteVersions()
+{
+    WriteFile("v1/Data/x.txt", "one");
+    WriteFile("v2/Data/x.txt", "two");
+    WriteFile("v3/Data/x.txt", "three");
+    return Link("v1", "current");
+}
+} // namespace
+
+// A mounted place stays the place it was when mounted, and each path
+// MountedPlaces gives unmounts it, whatever happened since to links on the
+// way, to the working directory or to the place itself.
+TEST_F(SearchPathTest, AMountedPlaceStaysWhatItWasAndUnmountsByItsListedPath)
+{
+    struct MountRow
+    {
+        std::string what;
+        std::string (*mount)(); // makes the files and mounts; "" or why links cannot be made here
+        void (*change)();       // then
+        std::vector<std::string> places;
+        RouteRow served;                 // a lookup after the change
+        std::vector<std::string> listed; // ListAssets("Data", true)
+        std::vector<std::pair<std::string, MountRefusal>> mounts;
+        std::vector<std::pair<std::string, bool>> unmounts; // in order, before the loop
+        std::vector<std::string> left;                      // after them
+    };
+    // clang-format off
+    const MountRow rows[] = {
+        {"a link re-pointed after the mount",
+         [] {
+             const std::string why = WriteVersions();
+             return why.empty() ? ExpectMount("current") : why;
+         },
+         [] { Repoint("v2", "current"); },
+         {"current"},
+         {"Data/x.txt", "two", "current"},
+         {"Data/x.txt"},
+         {{"current", MountRefusal::MountedAlready},
+          {"./current/", MountRefusal::MountedAlready},
+          {"v1", MountRefusal::MountedAlready},  // where it led when mounted
+          {"v2", MountRefusal::MountedAlready}}, // where it leads now
+         {},
+         {"current"}},
+        {"a link re-pointed, unmounted by where it leads now",
+         [] {
+             const std::string why = WriteVersions();
+             return why.empty() ? ExpectMount("current") : why;
+         },
+         [] { Repoint("v2", "current"); },
+         {"current"},
+         {"Data/x.txt", "two", "current"},
+         {"Data/x.txt"},
+         {},
+         {{"v2", true}, {"current", false}},
+         {}},
+        {"two places that lead alike: the one spelled so goes",
+         [] {
+             const std::string why = WriteVersions();
+             if (!why.empty())
+                 return why;
+             ExpectMount("current");
+             return ExpectMount("v3", MountOrder::Last);
+         },
+         [] { Repoint("v3", "current"); },
+         {"current", "v3"},
+         {"Data/x.txt", "three", "current"},
+         {"Data/x.txt"},
+         {},
+         {{"v3", true}},
+         {"current"}},
+        {"a folder mounted relative, then the working directory changed",
+         [] {
+             WriteFile("game/mods/Data/x.txt", "the game's mod");
+             WriteFile("elsewhere/mods/Data/x.txt", "another folder of that name");
+             fs::current_path("game");
+             return ExpectMount("mods");
+         },
+         [] { fs::current_path("../elsewhere"); },
+         {"mods"},
+         {"Data/x.txt", "the game's mod", "mods"},
+         {"Data/x.txt"},
+         {{"mods", MountRefusal::MountedAlready}, // spelled so, though it names another folder now
+          {"../game/mods", MountRefusal::MountedAlready},
+          {"../game/mods/", MountRefusal::MountedAlready}},
+         {},
+         {"mods"}},
+        {"an archive mounted relative, then the working directory changed",
+         [] {
+             WriteZip("game/patch.zip", {{"Data/x.txt", "patch"}});
+             fs::current_path("game");
+             return ExpectMount("patch.zip");
+         },
+         [] { fs::current_path(".."); },
+         {"patch.zip"},
+         {"Data/x.txt", "patch", "patch.zip"},
+         {"Data/x.txt"},
+         {{"game/patch.zip", MountRefusal::MountedAlready}},
+         {},
+         {"patch.zip"}},
+        {"mounted as \"mods/\", the folder removed, unmounted as \"mods/\"",
+         [] {
+             WriteFile("mods/Data/x.txt", "mod");
+             return ExpectMount("mods/");
+         },
+         [] { fs::remove_all("mods"); },
+         {"mods/"},
+         {"Data/x.txt", std::nullopt, std::nullopt},
+         {},
+         {{"mods", MountRefusal::MountedAlready}},
+         {{"mods/", true}},
+         {}},
+        {"mounted as \"mods/\", the folder removed, unmounted as \"mods\"",
+         [] {
+             WriteFile("mods/Data/x.txt", "mod");
+             return ExpectMount("mods/");
+         },
+         [] { fs::remove_all("mods"); },
+         {"mods/"},
+         {"Data/x.txt", std::nullopt, std::nullopt},
+         {},
+         {},
+         {{"mods", true}},
+         {}},
+        {"mounted as \"mods\", the folder removed, unmounted as \"./mods//\"",
+         [] {
+             WriteFile("mods/Data/x.txt", "mod");
+             return ExpectMount("mods");
+         },
+         [] { fs::remove_all("mods"); },
+         {"mods"},
+         {"Data/x.txt", std::nullopt, std::nullopt},
+         {},
+         {{"mods/", MountRefusal::MountedAlready}},
+         {{"./mods//", true}},
+         {}},
+        {"mounted, then a link to it",
+         [] {
+             WriteFile("mods/Data/x.txt", "mod");
+             const std::string why = Link("mods", "alias");
+             return why.empty() ? ExpectMount("mods") : why;
+         },
+         [] {},
+         {"mods"},
+         {"Data/x.txt", "mod", "mods"},
+         {"Data/x.txt"},
+         {{"alias", MountRefusal::MountedAlready}},
+         {{"alias", true}},
+         {}},
+        {"mounted through a link, then the folder itself",
+         [] {
+             WriteFile("mods/Data/x.txt", "mod");
+             const std::string why = Link("mods", "alias");
+             return why.empty() ? ExpectMount("alias") : why;
+         },
+         [] {},
+         {"alias"},
+         {"Data/x.txt", "mod", "alias"},
+         {"Data/x.txt"},
+         {{"mods", MountRefusal::MountedAlready}},
+         {{"mods", true}},
+         {}},
+    };
+    // clang-format on
+    SetWorkingDirectorySearched(false); // only the mounted places serve
+    for (const MountRow& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const ScratchDir own; // a folder of its own, the working directory restored after
+        if (const std::string why = row.mount(); !why.empty())
+        {
+            std::printf("passed over (%s): %s\n", row.what.c_str(), why.c_str());
+            for (const std::string& place : MountedPlaces())
+                Unmount(place);
+            continue;
+        }
+        row.change();
+        EXPECT_EQ(MountedPlaces(), row.places);
+        ExpectRoutes(row.served);
+        EXPECT_EQ(ListAssets("Data", true), row.listed);
+        for (const auto& [path, refusal] : row.mounts)
+            EXPECT_EQ(DescribeMountVerdict(TryMount(path)), DescribeMountVerdict({refusal, Refusal::None}))
+                << "TryMount(" << QuotedName(path) << ")";
+        for (const auto& [path, unmounted] : row.unmounts)
+            EXPECT_EQ(Unmount(path), unmounted) << "Unmount(" << QuotedName(path) << ")";
+        EXPECT_EQ(MountedPlaces(), row.left);
+        // The usual way out: every listed path unmounts its place.
+        for (const std::string& place : MountedPlaces())
+            EXPECT_TRUE(Unmount(place)) << "Unmount(" << QuotedName(place) << ")";
+        EXPECT_TRUE(MountedPlaces().empty());
+        ExpectRoutes({row.served.name, std::nullopt, std::nullopt});
+    }
 }

@@ -14,10 +14,13 @@ const char* const CheckUsage = "asset-tool check [PATH]...\n"
 const char* const CheckHelp = "Reads every entry of the archive PATH (default Data.zip) as the game's loader\n"
                               "would once it found it, and prints a line for each entry it refuses, with the\n"
                               "reason, and a warning for each name no lookup can reach: 256 bytes or longer,\n"
-                              "holding a backslash or \"/..\", or the same as an earlier name once ASCII\n"
-                              "letters are folded (the earlier one wins). An archive's lookup index is\n"
-                              "compared with its directory: one that disagrees is reported. A last line sums\n"
-                              "up.\n"
+                              "holding \"/..\" (a backslash counts as a slash), or the same as an earlier\n"
+                              "name once ASCII letters are folded and backslashes made slashes (the earlier\n"
+                              "one wins). An archive's lookup index is compared with its directory: one\n"
+                              "that disagrees is reported. A last line sums up, each entry counted once:\n"
+                              "served, refused, unreachable (whatever its data) or overlapping. Entries the\n"
+                              "loader's default asset limits keep from a whole load are refused, with the\n"
+                              "limit named.\n"
                               "\n"
                               "Several archives are checked in search order: the PATHs as given, or else the\n"
                               "archives mounted with --mount, then the one of --archive (mounted folders are\n"
@@ -57,11 +60,11 @@ struct Checked
     }
 };
 
-// A folder entry ("Data/levels/"), as a lookup tells one: its name, up to
-// its first NUL, ends in '/'.
+// A folder entry ("Data/levels/", "Data\levels\"), as a lookup tells one:
+// its name, up to its first NUL and folded, ends in '/'.
 bool IsFolder(const EntryVerdict& entry)
 {
-    const std::string name = entry.name.c_str();
+    const std::string name = FoldedEntryName(entry.name);
     return !name.empty() && name.back() == '/';
 }
 
@@ -94,15 +97,15 @@ Checked CheckOne(const Target& target, const std::string& lead)
             ++checked.folders;
             continue;
         }
+        // Each entry is counted once: unreachable (whatever its data, no
+        // lookup reads it), else overlapping, refused or served.
         if (entry.overlaps)
         {
-            ++checked.overlapping;
             std::cout << lead << Entry(entry) << ": warning: its data overlaps that of entry " << entry.overlapsIndex
                       << ", as only a zip bomb's does; not read\n";
         }
         else if (entry.refusal != Refusal::None)
         {
-            ++checked.refused;
             std::cout << lead << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
         }
         if (const char* why = UnreachableEntryName(entry.name))
@@ -115,6 +118,8 @@ Checked CheckOne(const Target& target, const std::string& lead)
         if (isFirst)
         {
             checked.reachable.push_back(&entry);
+            checked.overlapping += entry.overlaps;
+            checked.refused += !entry.overlaps && entry.refusal != Refusal::None;
             continue;
         }
         ++checked.unreachable;
@@ -139,8 +144,8 @@ Checked CheckOne(const Target& target, const std::string& lead)
                      "an entry\n";
     const std::size_t total = verdict.entries.size() - checked.folders;
     std::cout << lead << total << (total == 1 ? " entry: " : " entries: ")
-              << total - checked.refused - checked.overlapping << " served, " << checked.refused << " refused, "
-              << checked.unreachable << " unreachable";
+              << total - checked.refused - checked.overlapping - checked.unreachable << " served, " << checked.refused
+              << " refused, " << checked.unreachable << " unreachable";
     if (checked.overlapping)
         std::cout << ", " << checked.overlapping << " overlapping";
     PrintFolders(checked.folders);
@@ -196,11 +201,11 @@ void PrintSum(const std::vector<Checked>& archives, std::size_t hidden)
         overlapping += archive.overlapping;
     }
     std::cout << archives.size() << " archives, " << total << (total == 1 ? " entry: " : " entries: ")
-              << total - refused - overlapping << " served, " << refused << " refused, " << unreachable
+              << total - refused - overlapping - unreachable << " served, " << refused << " refused, " << unreachable
               << " unreachable";
     if (overlapping)
         std::cout << ", " << overlapping << " overlapping";
-    std::cout << ", " << hidden << " hidden by an earlier archive";
+    std::cout << "; " << hidden << " of them hidden by an earlier archive";
     PrintFolders(folders);
     std::cout << '\n';
 }

@@ -73,7 +73,11 @@ FolderScan ScanFolder(const fs::path& folder, const fs::path& skip)
         }
         if (hasSkip && fs::equivalent(item.path, skip, ignored))
             return false;
-        if (const char* why = UnreachableEntryName(name))
+        // A lookup turns a backslash into a separator, so a mounted folder
+        // never serves this file; packed, the entry would be served.
+        if (name.find('\\') != std::string::npos)
+            problem("the loader can never look up its name: holds a backslash");
+        else if (const char* why = UnreachableEntryName(name))
             problem("the loader can never look up its name: " + std::string(why));
         else if (const std::string unreadable = CannotRead(item.path); !unreadable.empty())
             problem("cannot be read: " + unreadable);

@@ -1,6 +1,8 @@
 #include "Commands.hpp"
 
+#include "FileData.hpp"
 #include "FolderScan.hpp"
+#include "LookupReport.hpp"
 #include "ParallelPacker.hpp"
 #include "PendingFile.hpp"
 #include "Progress.hpp"
@@ -123,6 +125,17 @@ int Refuse(const std::string& line)
     return 2;
 }
 
+// An entry the loader's default asset limits keep from a whole load is
+// packed all the same (a game may raise them, or stream it), with a warning.
+void WarnOfAssetLimits(const PackedEntry& entry)
+{
+    using namespace assetloader;
+    const Refusal above = AboveAssetLimits(entry.size, entry.data.size());
+    if (above != Refusal::None)
+        std::cerr << "asset-tool pack: warning: " << QuotedName(entry.name)
+                  << ": a whole load refuses it: " << DescribeRefusal(above, GetAssetLimits().ratio) << '\n';
+}
+
 std::string Megabytes(std::uint64_t bytes)
 {
     char text[32];
@@ -165,6 +178,7 @@ int Pack(const std::vector<std::string>& args)
     {
         Progress progress(scan.files.size(), total);
         PackInOrder(scan.files, std::thread::hardware_concurrency(), options.method, [&](PackedEntry& entry) {
+            WarnOfAssetLimits(entry);
             writer.Add(entry);
             stored += entry.method == 0;
             progress.Advance(entry.size);

@@ -5,6 +5,7 @@
 #include "LookupReport.hpp"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -13,8 +14,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// For its life: the working directory an empty folder of its own, and the
-// loader's archive `archive`; both put back after.
+// For its life: the working directory an empty folder of its own, the
+// loader's archive `archive`, and no asset limits (pack warns of an entry
+// above them; verifying compares its bytes all the same); all put back after.
 class LoaderView
 {
 public:
@@ -26,11 +28,13 @@ public:
             throw std::runtime_error(m_empty.u8string() + " is there already");
         fs::current_path(m_empty);
         ArchivePath = m_archive.c_str();
+        assetloader::SetAssetLimits({std::numeric_limits<std::uint64_t>::max(), 0xFFFFFFFF});
     }
 
     ~LoaderView()
     {
         ArchivePath = m_previousArchive;
+        assetloader::SetAssetLimits(m_previousLimits);
         std::error_code ignored;
         fs::current_path(m_previousFolder, ignored);
         fs::remove(m_empty, ignored);
@@ -44,6 +48,7 @@ private:
     fs::path m_empty;
     fs::path m_previousFolder;
     const char* m_previousArchive;
+    assetloader::AssetLimits m_previousLimits = assetloader::GetAssetLimits();
 };
 } // namespace
 

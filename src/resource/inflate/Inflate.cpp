@@ -1,9 +1,7 @@
 #include "inflate/Inflate.hpp"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -11,11 +9,6 @@ namespace assetloader::detail
 {
 namespace
 {
-struct InflateEnder
-{
-    void operator()(z_stream* stream) const { inflateEnd(stream); }
-};
-
 struct DecompressorFree
 {
     void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
@@ -39,37 +32,5 @@ Refusal InflateWhole(const unsigned char* in, std::size_t inSize, char* out, std
     default: return Refusal::DeflateBroken;
     }
     return DeflateEnd(produced, outSize, used, inSize);
-}
-
-// zlib's streaming inflate is the tool for a stream whose output is not kept.
-Refusal InflatesTo(const unsigned char* in, std::size_t inSize, std::uint64_t size)
-{
-    constexpr uInt BufferSize = 32 * 1024;
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        throw std::bad_alloc();
-    const std::unique_ptr<z_stream, InflateEnder> ender(&stream);
-    const std::unique_ptr<unsigned char[]> out(new unsigned char[BufferSize]);
-    stream.next_in = const_cast<unsigned char*>(in);
-    std::size_t inLeft = inSize;
-    std::uint64_t produced = 0;
-    for (;;)
-    {
-        if (stream.avail_in == 0)
-        {
-            stream.avail_in = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
-            inLeft -= stream.avail_in;
-        }
-        stream.next_out = out.get();
-        stream.avail_out = BufferSize;
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        produced += BufferSize - stream.avail_out;
-        if (produced > size)
-            return Refusal::DeflateWrongSize;
-        if (result == Z_STREAM_END)
-            return DeflateEnd(produced, size, inSize - inLeft - stream.avail_in, inSize);
-        if (result != Z_OK)
-            return Refusal::DeflateBroken;
-    }
 }
 } // namespace assetloader::detail

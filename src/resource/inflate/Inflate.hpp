@@ -24,9 +24,4 @@ inline Refusal DeflateEnd(std::uint64_t produced, std::uint64_t size, std::uint6
 // Inflates `in` whole, straight into `out`, which it must fill exactly.
 // Throws std::bad_alloc.
 Refusal InflateWhole(const unsigned char* in, std::size_t inSize, char* out, std::size_t outSize);
-
-// Whether `in` inflates to exactly `size` bytes, found out in a 32 KiB buffer
-// and kept nowhere: how a claim too large to trust is checked before its
-// memory is asked for. Throws std::bad_alloc.
-Refusal InflatesTo(const unsigned char* in, std::size_t inSize, std::uint64_t size);
 } // namespace assetloader::detail

@@ -18,7 +18,7 @@ std::string FoldedEntryName(const std::string& stored)
 {
     std::string folded(stored.c_str());
     for (char& c : folded)
-        c = static_cast<char>(detail::FoldAscii(static_cast<unsigned char>(c)));
+        c = static_cast<char>(detail::zip::FoldNameByte(static_cast<unsigned char>(c)));
     return folded;
 }
 } // namespace assetloader
@@ -29,11 +29,12 @@ const char* UnreachableName(std::string_view stored)
 {
     if (stored.size() > zip::MaxEntryNameLength)
         return "256 bytes or longer";
+    // A backslash counts as the slash a lookup turns it into, so "Data\..\x"
+    // holds "/.." as much as "Data/../x" does.
     const std::string_view name = stored.substr(0, stored.find('\0'));
-    if (name.find('\\') != std::string_view::npos)
-        return "holds a backslash";
-    if (name.find("/..") != std::string_view::npos)
-        return "holds \"/..\"";
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (zip::FoldNameByte(static_cast<unsigned char>(name[i])) == '/' && name.substr(i + 1, 2) == "..")
+            return "holds \"/..\"";
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 namespace assetloader::detail
 {
 using zip::FoldAscii;
+using zip::FoldNameByte;
 
 // Why a stored name can never be the answer to a lookup, or null: the rule
 // behind UnreachableEntryName, over the stored bytes as they are.
@@ -27,8 +28,9 @@ struct EntryMatch
 };
 
 // Finds the first entry named `name`, ASCII letters compared without regard to
-// case, in central-directory order. Names of 256 bytes or more never match; as
-// in minizip, stored names end at a NUL. The directory is read in pieces and
+// case and a stored backslash as a slash (zip::SameFoldedName), in
+// central-directory order. Names of 256 bytes or more never match; as in
+// minizip, stored names end at a NUL. The directory is read in pieces and
 // scanned in memory, where minizip's own search would parse every header
 // through its I/O hooks. An archive whose lookup index describes it is not
 // scanned: the index's candidates for the name are read instead

@@ -12,7 +12,7 @@ std::optional<AssetInfo> FindAsset(const std::string& name)
     detail::LookUp(
         name,
         [&](detail::AssetSource& found, const detail::Place& place) -> detail::Reason {
-            info = AssetInfo{place.Path(), std::move(found.storedName), found.content.size, found.content.packed};
+            info = AssetInfo{place.Name(), std::move(found.storedName), found.content.size, found.content.packed};
             return {};
         },
         detail::NotFound::Quiet);

@@ -3,6 +3,7 @@
 #include "checksum/Crc32.hpp"
 #include "decode/Decoder.hpp"
 #include "inflate/Inflate.hpp"
+#include "lookup/AssetLimits.hpp"
 #include "zip/ZipFormat.hpp"
 
 #include <cstdint>
@@ -12,11 +13,6 @@ namespace assetloader::detail
 {
 namespace
 {
-// A claim above 64 MiB is inflated once in a small buffer, and must come true,
-// before that much memory is asked for: until then the lookup holds only the
-// compressed bytes, whatever the claim and the ratio.
-constexpr std::uint64_t TrustedSize = 64 << 20;
-
 std::unique_ptr<char[]> AllocateContent(std::size_t length)
 {
     std::unique_ptr<char[]> data(new char[length + 1]);
@@ -27,12 +23,17 @@ std::unique_ptr<char[]> AllocateContent(std::size_t length)
 
 // Stored bytes are read straight into the result. Compressed ones are read
 // whole with one read and inflated or decoded whole, straight into the
-// result. minizip does not
+// result, once: the asset limits, checked first, bound what a claim can make
+// it allocate (64 MiB, or the ratio times the compressed bytes read, or the
+// whole-asset limit), so no claim is decoded beforehand to prove it.
+// minizip does not
 // do this: it feeds zlib in small pieces, cannot read an entry whose sizes are
 // Zip64 placeholders (it sizes its reads from the placeholder), and reports a
 // short read in ways that are easy to miss.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content)
 {
+    if (const Reason above = AboveAssetLimits(content); above.Refuses())
+        return above;
     const auto length = static_cast<std::size_t>(content.size);
     std::unique_ptr<char[]> data;
     if (content.method == zip::Stored)
@@ -57,15 +58,10 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         const bool inflated = content.method == zip::Deflated;
         // Decode refusals carry the method, for the reports to name it.
         const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
-        if (length > TrustedSize)
-            if (const Refusal wrong = inflated ? InflatesTo(compressed, compressedLength, length)
-                                               : DecodesTo(content.method, compressed, compressedLength, length);
-                wrong != Refusal::None)
-                return refused(wrong);
         data = AllocateContent(length);
-        if (const Refusal wrong =
-                inflated ? InflateWhole(compressed, compressedLength, data.get(), length)
-                         : DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
+        if (const Refusal wrong = inflated
+                                      ? InflateWhole(compressed, compressedLength, data.get(), length)
+                                      : DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
             wrong != Refusal::None)
             return refused(wrong);
     }
@@ -77,6 +73,10 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
 
 Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found)
 {
+    // Before the remaining checks, which may read the data with the local
+    // header: an entry beyond the limits costs no read at all.
+    if (const Reason above = AboveAssetLimits(found.content); above.Refuses())
+        return above;
     if (found.remaining)
         if (const Reason refused = found.remaining(found.file, found.content); refused.Refuses())
             return refused;

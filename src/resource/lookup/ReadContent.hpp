@@ -10,7 +10,8 @@
 namespace assetloader::detail
 {
 // The whole content in a new[] array of size + 1 bytes whose last is 0:
-// every byte must arrive, a compressed stream must end exactly at its
+// an entry must keep within the asset limits (checked before anything is
+// read), every byte must arrive, a compressed stream must end exactly at its
 // recorded size, and a packed entry's CRC must match. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content);
 
@@ -19,8 +20,8 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
 // from them. Their memory otherwise goes before the data's is taken.
 void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
 
-// A found asset read whole: the checks a place left to make on the opened
-// file (AssetSource::remaining), which may read the data with the local
-// header, then ReadContent. Throws std::bad_alloc.
+// A found asset read whole: the asset limits, then the checks a place left
+// to make on the opened file (AssetSource::remaining), which may read the
+// data with the local header, then ReadContent. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found);
 } // namespace assetloader::detail

@@ -7,6 +7,8 @@
 #include "place/Listing.hpp"
 #include "zip/OpenedArchive.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -14,8 +16,8 @@ namespace assetloader::detail
 {
 namespace
 {
-// Whether `prefix` followed by `name` begins with `folder`, ASCII letters
-// folded, without making the name.
+// Whether `prefix` followed by `name` begins with `folder`, compared as a
+// lookup compares a stored name (FoldNameByte), without making the name.
 bool UnderFolder(const std::string& prefix, std::string_view name, const std::string& folder)
 {
     if (prefix.size() + name.size() < folder.size())
@@ -23,19 +25,20 @@ bool UnderFolder(const std::string& prefix, std::string_view name, const std::st
     for (std::size_t i = 0; i < folder.size(); ++i)
     {
         const char c = i < prefix.size() ? prefix[i] : name[i - prefix.size()];
-        if (FoldAscii(static_cast<unsigned char>(c)) != FoldAscii(static_cast<unsigned char>(folder[i])))
+        if (FoldNameByte(static_cast<unsigned char>(c)) != FoldNameByte(static_cast<unsigned char>(folder[i])))
             return false;
     }
     return true;
 }
 
 // The archive at ArchivePath or a mounted one: the entry whose stored name is
-// the name in place, ASCII letters folded, the first in directory order.
+// the name in place, ASCII letters folded and a stored backslash taken for a
+// slash, the first in directory order.
 class ArchivePlace final : public Place
 {
 public:
-    ArchivePlace(const char* path, std::string prefix, bool mounted)
-        : Place(path ? path : "", std::move(prefix), mounted), m_set(path != nullptr)
+    ArchivePlace(std::string name, const char* path, std::string prefix, bool mounted)
+        : Place(std::move(name), path ? path : "", std::move(prefix), mounted), m_set(path != nullptr)
     {
     }
 
@@ -50,7 +53,8 @@ public:
         return FindEntryIn(*rest, step, checks);
     }
 
-    // Every entry a lookup can reach by its name; directory entries are not
+    // Every entry a lookup can reach by its name, spelled as a lookup asks for
+    // it (a stored backslash listed as a slash); directory entries are not
     // files. The names of other folders are passed over in place, in the
     // directory's buffer: most of a large archive is not under the folder.
     void List(Listing& listing) const override
@@ -62,11 +66,12 @@ public:
             const std::string_view stored(reinterpret_cast<const char*>(zip::central::Name(header)),
                                           zip::central::NameLength(header));
             const std::string_view name = stored.substr(0, stored.find('\0'));
-            if (name.empty() || name.back() == '/' || !UnderFolder(Prefix(), name, listing.Folder()) ||
-                UnreachableName(stored))
+            if (name.empty() || FoldNameByte(static_cast<unsigned char>(name.back())) == '/' ||
+                !UnderFolder(Prefix(), name, listing.Folder()) || UnreachableName(stored))
                 return false;
-            // Under a prefix, a name that normalises to another is not this entry's.
             std::string full = Prefix() + std::string(name);
+            std::replace(full.begin() + static_cast<std::ptrdiff_t>(Prefix().size()), full.end(), '\\', '/');
+            // Under a prefix, a name that normalises to another is not this entry's.
             if (!Prefix().empty() && NormalizeArchivePath(full) != full)
                 return false;
             listing.Offer(full);
@@ -129,7 +134,7 @@ private:
             return content.Why();
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
         source.remaining = [directory = archive.Directory(), place, found = *entry](RegularFile& file,
-                                                                                   ContentLocation& where) {
+                                                                                    ContentLocation& where) {
             return CheckOpenedFile(file, directory, place, found, where);
         };
         return Checked<AssetSource>(std::move(source));
@@ -139,8 +144,8 @@ private:
 };
 } // namespace
 
-std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string prefix, bool mounted)
+std::shared_ptr<const Place> MakeArchivePlace(std::string name, const char* path, std::string prefix, bool mounted)
 {
-    return std::make_shared<ArchivePlace>(path, std::move(prefix), mounted);
+    return std::make_shared<ArchivePlace>(std::move(name), path, std::move(prefix), mounted);
 }
 } // namespace assetloader::detail

@@ -85,7 +85,10 @@ public:
             return false;
         const std::string level = JoinPath(m_folder, found);
         std::error_code error;
-        const bool exactThere = fs::exists(fs::symlink_status(level + segment, error));
+        // Below a link nothing is looked at but what the walk beneath the
+        // folder lists, so that where a link leads out nothing is stat'ed or
+        // read there, whether or not its target exists.
+        const bool exactThere = !throughLink && fs::exists(fs::symlink_status(level + segment, error));
         // A lookup reads a level only when the spelling asked for leads to
         // no file; a listing reads every level, to take the level's spelling.
         const bool lookup = m_kind == FoldedKind::File;
@@ -96,20 +99,25 @@ public:
         const std::string wanted = FoldedEntryName(segment);
         bool listed = false;
         std::vector<std::string> spellings;
-        ForEachName(level.c_str(), [&](const char* name) {
+        const auto each = [&](const char* name) {
             if (name == segment)
                 listed = true;
             else if (std::strlen(name) == wanted.size() && FoldedEntryName(name) == wanted)
                 spellings.push_back(name);
             return true;
-        });
+        };
+        if (!throughLink)
+            ForEachName(level.c_str(), each);
+        else if (ForEachNameBeneath(m_folder.c_str(), found.substr(0, found.size() - 1).c_str(), each) !=
+                 RegularFile::Status::Directory)
+            return false; // a link out, or nothing there
         std::sort(spellings.begin(), spellings.end());
         // Found but not listed: the system folds case itself, and the name
         // listed that folds alike is that one entry (a lookup has tried it),
         // or, with none, it is an alias the system resolves, as OpenInside does.
         if (exactThere && !listed && lookup)
             return false;
-        if (!lookup && exactThere && (listed || spellings.empty()))
+        if ((!lookup && exactThere && (listed || spellings.empty())) || (throughLink && listed))
             spellings.insert(spellings.begin(), segment);
         for (const std::string& spelling : spellings)
             if (Take(found + spelling, end, throughLink))
@@ -118,19 +126,19 @@ public:
     }
 
 private:
-    // `path` ends the segment that ends at `end` in `rest`.
+    // `path` ends the segment that ends at `end` in `rest`. Its folder is
+    // inside, so only a link at `path` itself may lead out: the walk goes on
+    // beneath it, and as the last level it is taken for OpenInside (or the
+    // listing) to judge, its target never looked at.
     bool Take(const std::string& path, std::size_t end, bool throughLink)
     {
-        const std::string full = JoinPath(m_folder, path);
         std::error_code error;
-        fs::file_status status = fs::symlink_status(full, error);
+        const fs::file_status status = fs::symlink_status(JoinPath(m_folder, path), error);
         const bool link = fs::is_symlink(status);
-        if (link)
-            status = fs::status(full, error);
         if (end < m_rest.size())
-            return fs::is_directory(status) && From(path + '/', end + 1, throughLink || link);
+            return (link || fs::is_directory(status)) && From(path + '/', end + 1, throughLink || link);
         const bool wanted = m_kind == FoldedKind::File ? fs::is_regular_file(status) : fs::is_directory(status);
-        return wanted && m_visit(path);
+        return (link || wanted) && m_visit(path);
     }
 
     // Whether `level`, as the segment at `start` is looked for there, has not
@@ -163,58 +171,11 @@ bool Within(const fs::path& real, const fs::path& realFolder)
     return std::mismatch(realFolder.begin(), realFolder.end(), real.begin(), real.end()).first == realFolder.end();
 }
 
-namespace
-{
-// Whether no level of `rest` below `folder` is a link: then whatever `rest`
-// opens lies inside by its text alone. A few lstat calls, where resolving the
-// whole path costs one for every level of the folder's own path too.
-bool ReachedWithoutLinks(const std::string& folder, const std::string& rest)
-{
-    std::string path = folder;
-    for (std::size_t start = 0; start < rest.size();)
-    {
-        const std::size_t end = std::min(rest.find('/', start), rest.size());
-        path = JoinPath(path, rest.substr(start, end - start));
-        start = end + 1;
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path, error);
-        if (error || fs::is_symlink(status))
-            return false;
-    }
-    return true;
-}
-
-// Whether `file`, opened as `rest` below `folder`, lies inside it, links
-// resolved, and is the file found there.
-bool LiesInside(const RegularFile& file, const std::string& folder, const std::string& rest)
-{
-    const std::string path = JoinPath(folder, rest);
-    if (ReachedWithoutLinks(folder, rest))
-        return file.IsFileAt(path.c_str());
-    std::error_code error;
-    const fs::path realFolder = fs::canonical(folder, error);
-    if (error)
-        return false;
-    const fs::path real = fs::canonical(path, error);
-    if (error)
-        return false;
-    return Within(real, realFolder) && file.IsFileAt(real.string().c_str());
-}
-} // namespace
-
 Checked<RegularFile> OpenInside(const std::string& folder, const std::string& rest)
 {
-    if (std::optional<RegularFile> beneath = RegularFile::OpenBeneath(folder.c_str(), rest.c_str()))
-    {
-        if (!beneath->IsOpen())
-            return FileRefusal(beneath->GetStatus());
-        return std::move(*beneath);
-    }
-    RegularFile file(JoinPath(folder, rest).c_str());
+    RegularFile file = RegularFile::OpenBeneath(folder.c_str(), rest.c_str());
     if (!file.IsOpen())
         return FileRefusal(file.GetStatus());
-    if (!LiesInside(file, folder, rest))
-        return Refusal::LinkLeavesFolder;
     return file;
 }
 } // namespace assetloader::detail

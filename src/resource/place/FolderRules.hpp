@@ -57,8 +57,11 @@ bool ForEachFoldedPath(const std::string& folder, const std::string& rest, Folde
 bool Within(const std::filesystem::path& real, const std::filesystem::path& realFolder);
 
 // `rest` below `folder`, opened only when the file lies inside the folder
-// with every link resolved: LinkLeavesFolder when a link leads out. It holds
-// against links in the folder, not against another process rewriting the
-// folder while a lookup runs.
+// with every link resolved, and nothing outside opened to find out:
+// LinkLeavesFolder when a link leads out, whether or not its target exists.
+// It holds against links in the folder; against another process rewriting
+// the folder meanwhile, it opens nothing but a regular file that lay inside
+// when proven (on POSIX systems; on Windows, the file opened is refused
+// unless it still lies inside).
 Checked<RegularFile> OpenInside(const std::string& folder, const std::string& rest);
 } // namespace assetloader::detail

@@ -35,7 +35,10 @@ bool PassedOver(Refusal refusal)
 class MountedFolder final : public Place
 {
 public:
-    MountedFolder(std::string path, std::string prefix) : Place(std::move(path), std::move(prefix), true) {}
+    MountedFolder(std::string name, std::string path, std::string prefix)
+        : Place(std::move(name), std::move(path), std::move(prefix), true)
+    {
+    }
 
     Checked<AssetSource> Find(const std::string& name, PlaceStep* step, FileChecks) const override
     {
@@ -137,8 +140,8 @@ private:
 };
 } // namespace
 
-std::shared_ptr<const Place> MakeMountedFolder(std::string path, std::string prefix)
+std::shared_ptr<const Place> MakeMountedFolder(std::string name, std::string path, std::string prefix)
 {
-    return std::make_shared<MountedFolder>(std::move(path), std::move(prefix));
+    return std::make_shared<MountedFolder>(std::move(name), std::move(path), std::move(prefix));
 }
 } // namespace assetloader::detail

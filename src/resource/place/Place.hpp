@@ -63,8 +63,8 @@ enum class FileChecks
 class Place
 {
 public:
-    Place(std::string path, std::string prefix, bool mounted)
-        : m_path(std::move(path)), m_prefix(std::move(prefix)), m_mounted(mounted)
+    Place(std::string name, std::string path, std::string prefix, bool mounted)
+        : m_name(std::move(name)), m_path(std::move(path)), m_prefix(std::move(prefix)), m_mounted(mounted)
     {
     }
     virtual ~Place() = default;
@@ -83,8 +83,12 @@ public:
     // A folder (the working directory or a mounted one); else an archive.
     virtual bool IsFolder() const = 0;
 
-    // The folder's or the archive's path as mounted; "." for the working
-    // directory; ArchivePath's, "" when it is null.
+    // The place as reports name it: the path as given to Mount; "." for the
+    // working directory; ArchivePath's, "" when it is null.
+    const std::string& Name() const { return m_name; }
+    // The path the place opens: a mounted place's made absolute when it was
+    // mounted, so that a later change of working directory does not move it;
+    // otherwise Name().
     const std::string& Path() const { return m_path; }
     // "" or ending in '/': the names the place answers begin so.
     const std::string& Prefix() const { return m_prefix; }
@@ -98,15 +102,16 @@ protected:
     Checked<std::string> NameHere(const std::string& name, PlaceStep* step) const;
 
 private:
+    std::string m_name;
     std::string m_path;
     std::string m_prefix;
     bool m_mounted;
 };
 
 std::shared_ptr<const Place> MakeWorkingDirectory();
-std::shared_ptr<const Place> MakeMountedFolder(std::string path, std::string prefix);
+std::shared_ptr<const Place> MakeMountedFolder(std::string name, std::string path, std::string prefix);
 // `path` null: ArchivePath is null, the place that has no archive.
-std::shared_ptr<const Place> MakeArchivePlace(const char* path, std::string prefix, bool mounted);
+std::shared_ptr<const Place> MakeArchivePlace(std::string name, const char* path, std::string prefix, bool mounted);
 
 // Whether `name` begins with `prefix`, ASCII letters folded.
 bool HasFoldedPrefix(const std::string& name, const std::string& prefix);

@@ -17,7 +17,7 @@ namespace
 class WorkingDirectory final : public Place
 {
 public:
-    WorkingDirectory() : Place(".", "", false) {}
+    WorkingDirectory() : Place(".", ".", "", false) {}
 
     Checked<AssetSource> Find(const std::string& name, PlaceStep* step, FileChecks) const override
     {

@@ -14,6 +14,7 @@ Refusal FileRefusal(RegularFile::Status status)
     case RegularFile::Status::Device: return Refusal::Device;
     case RegularFile::Status::OtherKind: return Refusal::NotAFile;
     case RegularFile::Status::Unreadable: return Refusal::Unreadable;
+    case RegularFile::Status::LeadsOut: return Refusal::LinkLeavesFolder;
     }
     return Refusal::Unreadable;
 }

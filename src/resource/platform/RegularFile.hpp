@@ -2,7 +2,8 @@
 
 // platform/: the loader's access to files, its only platform-specific code.
 // One unit a platform, chosen by the build: RegularFilePosix.cpp (open, fstat,
-// pread) or RegularFileWindows.cpp (CreateFileA, ReadFile at an offset); each
+// pread, the walk with fstatat and readlinkat) or RegularFileWindows.cpp
+// (CreateFileA, ReadFile at an offset, the walk with GetFileAttributesA); each
 // compiles to nothing on the other. FileRefusal.cpp says what a file that did
 // not open means to a lookup; RegularFile.cpp what the platforms share.
 
@@ -12,12 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace assetloader::detail
 {
 // A regular file opened for reading. Anything else (a directory, a FIFO, a
-// device such as NUL or CON) is refused without blocking, and the size is the
+// device such as NUL or CON) is refused before any read, without blocking and
+// without becoming the process's terminal, and the size is the
 // one the opened file reports, so a file swapped by rename is read whole, old
 // or new. The path is handed to the system as it is, bytes unchanged.
 class RegularFile
@@ -34,17 +35,28 @@ public:
         Device,
         OtherKind,  // a socket, or anything else that is not a file
         Unreadable, // no permission, held by someone else, or another error
+        LeadsOut,   // OpenBeneath only: a link leads out of the folder
     };
 
     explicit RegularFile(const char* path);
     ~RegularFile();
 
-    // `rest` below `folder`, links followed only while they stay below it, in
-    // one call where the system offers one (Linux: openat2 with
-    // RESOLVE_BENEATH). Null where it offers none, or will not follow a link
-    // (one out of the folder, or an absolute one): the caller then checks
-    // where the file it opens lies itself.
-    static std::optional<RegularFile> OpenBeneath(const char* folder, const char* rest);
+    // `rest` below `folder`, opened only where it lies below it with every
+    // link resolved, and refused as LeadsOut where a link leads out, whether
+    // or not its target exists. In one call where the system offers one
+    // (Linux: openat2 with RESOLVE_BENEATH); where it offers none or will not
+    // follow a link (an absolute one, or one out), by WalkBeneath.
+    static RegularFile OpenBeneath(const char* folder, const char* rest);
+
+    // OpenBeneath proven level by level, without opening anything a level
+    // names before it is proven inside: a link's text is resolved against
+    // the folder (relative links from where they lie, absolute ones only
+    // when they begin with the folder's path, canonical or as given), at most
+    // 40 links a lookup, so that a loop ends as Unreadable. Only a regular
+    // file is opened, and only when it is still the file proven. On Windows,
+    // whose links and junctions it does not read, every one of them below
+    // the folder counts as leading out.
+    static RegularFile WalkBeneath(const char* folder, const char* rest);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -78,11 +90,6 @@ public:
     const unsigned char* Kept() const { return m_kept.bytes.get(); }
     std::size_t KeptSize() const { return m_kept.size; }
     std::uint64_t KeptStart() const { return m_kept.start; }
-
-    // Whether `path` names this very file now (the same device and inode, or
-    // volume and file id), so that a check made on a path holds for what was
-    // opened.
-    bool IsFileAt(const char* path) const;
 
 private:
 #ifndef _WIN32
@@ -118,6 +125,13 @@ Refusal FileRefusal(RegularFile::Status status);
 // read. The system's own listing, without std::filesystem's paths: a lookup
 // that folds case reads a level with it.
 void ForEachName(const char* path, const std::function<bool(const char* name)>& visit);
+
+// ForEachName for the folder `rest` names below `folder`, found as
+// WalkBeneath finds a file, so that nothing outside `folder` is opened or
+// read: what the walk found, Directory when it was listed (LeadsOut when a
+// link leads out, whether or not its target exists).
+RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
+                                       const std::function<bool(const char* name)>& visit);
 
 // Asks the system to back a large buffer that a file is about to be read into
 // with huge pages where it offers them (Linux: transparent huge pages), so that

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -120,26 +119,107 @@ std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std:
     return done;
 }
 
-// Large pages need a privilege that games do not have: nothing to ask for.
-std::optional<RegularFile> RegularFile::OpenBeneath(const char*, const char*)
+RegularFile RegularFile::OpenBeneath(const char* folder, const char* rest)
 {
-    return std::nullopt; // the caller checks the handle's file itself
+    return WalkBeneath(folder, rest); // no call resolves a path beneath a folder here
 }
 
-bool RegularFile::IsFileAt(const char* path) const
+namespace
 {
-    if (!m_handle)
+// The path the system has for an open handle, normalised; empty when it
+// cannot tell.
+std::string FinalPath(HANDLE handle)
+{
+    std::string path(MAX_PATH, '\0');
+    DWORD got = ::GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got >= path.size()) // too small: `got` is the size needed
+    {
+        path.resize(got);
+        got = ::GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (got == 0 || got >= path.size())
+        return {};
+    path.resize(got);
+    return path;
+}
+
+// Whether the file open as `handle` lies below `folder`, by the paths the
+// system has for both.
+bool LiesBelow(HANDLE handle, const char* folder)
+{
+    HANDLE opened = ::CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
         return false;
-    // No access asked for: only the file's identity is read.
-    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
+    const std::unique_ptr<void, decltype(&::CloseHandle)> owner(opened, &::CloseHandle);
+    std::string real = FinalPath(opened);
+    const std::string file = FinalPath(handle);
+    if (real.empty() || file.empty())
         return false;
-    const std::unique_ptr<void, decltype(&::CloseHandle)> owner(named, &::CloseHandle);
-    BY_HANDLE_FILE_INFORMATION a{}, b{};
-    return ::GetFileInformationByHandle(m_handle, &a) && ::GetFileInformationByHandle(named, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    if (real.back() != '\\')
+        real += '\\';
+    return file.size() > real.size() && file.compare(0, real.size(), real) == 0;
+}
+
+// The path `rest` names below `folder`, when no level of it below the folder
+// is a reparse point: each level's attributes are read without following it.
+// The target of a reparse point (a symbolic link, a junction) is not read, so
+// one below the folder counts as leading out, and nothing it names is looked
+// at. Else why the walk ended.
+std::string PathBeneath(const char* folder, const char* rest, RegularFile::Status& status)
+{
+    std::string path = folder;
+    const std::size_t length = std::strlen(rest);
+    for (std::size_t start = 0; start < length;)
+    {
+        const std::size_t end = std::min(std::strcspn(rest + start, "/\\") + start, length);
+        if (end > start)
+        {
+            if (!path.empty() && path.back() != '/' && path.back() != '\\')
+                path += '\\';
+            path.append(rest + start, end - start);
+            const DWORD attributes = ::GetFileAttributesA(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+            {
+                const DWORD error = ::GetLastError();
+                status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                             ? RegularFile::Status::Missing
+                             : RegularFile::Status::Unreadable;
+                return {};
+            }
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            {
+                status = RegularFile::Status::LeadsOut;
+                return {};
+            }
+        }
+        start = end + 1;
+    }
+    if (length > 0 && (rest[length - 1] == '/' || rest[length - 1] == '\\'))
+        path += '\\'; // what it names must be a directory, as when joined
+    status = RegularFile::Status::Opened;
+    return path;
+}
+} // namespace
+
+// The file is opened only once PathBeneath has proven it, and kept only when
+// the path the system has for it lies below the folder's, which catches a
+// level swapped meanwhile.
+RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
+{
+    RegularFile file(nullptr);
+    const std::string path = PathBeneath(folder, rest, file.m_status);
+    if (file.m_status != Status::Opened)
+        return file;
+    file = RegularFile(path.c_str());
+    if (file.IsOpen() && !LiesBelow(file.m_handle, folder))
+    {
+        file = RegularFile(nullptr);
+        file.m_status = Status::LeadsOut;
+    }
+    return file;
 }
 
 void ForEachName(const char* path, const std::function<bool(const char* name)>& visit)
@@ -161,6 +241,21 @@ void ForEachName(const char* path, const std::function<bool(const char* name)>& 
     } while (::FindNextFileA(search, &found));
 }
 
+RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
+                                       const std::function<bool(const char* name)>& visit)
+{
+    RegularFile::Status status = RegularFile::Status::Unreadable;
+    const std::string path = PathBeneath(folder, rest, status);
+    if (status != RegularFile::Status::Opened)
+        return status;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RegularFile::Status::Missing;
+    ForEachName(path.c_str(), visit);
+    return RegularFile::Status::Directory;
+}
+
+// Large pages need a privilege that games do not have: nothing to ask for.
 void AdviseLargeBuffer(void*, std::size_t) {}
 
 } // namespace assetloader::detail

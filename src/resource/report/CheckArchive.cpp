@@ -1,5 +1,6 @@
 #include "LookupReport.hpp"
 
+#include "lookup/AssetLimits.hpp"
 #include "lookup/EntryNames.hpp"
 #include "lookup/ReadContent.hpp"
 #include "zip/CentralDirectory.hpp"
@@ -147,8 +148,14 @@ ArchiveVerdict CheckArchive(const std::string& path)
             if (entry.name.size() <= detail::zip::MaxEntryNameLength)
                 scanned.push_back({detail::zip::FoldedNameHash(entry.name), place.position, place.index});
             const auto recorded = detail::ReadCentralHeader(header, archive.Directory());
-            const auto content =
-                recorded ? archive.CheckEntry(place, *recorded) : detail::Checked<ContentLocation>(recorded.Why());
+            // In a whole load's order: the central header's checks, the asset
+            // limits, then minizip's and the local header's, then the read.
+            const auto unread = recorded ? detail::OpenedArchive::CheckEntryUnread(*recorded)
+                                         : detail::Checked<ContentLocation>(recorded.Why());
+            const detail::Reason above = unread ? detail::AboveAssetLimits(*unread) : detail::Reason{};
+            const auto content = !unread           ? unread
+                                 : above.Refuses() ? detail::Checked<ContentLocation>(above)
+                                                   : archive.CheckEntry(place, *recorded);
             if (!content)
             {
                 entry.refusal = content.Why().refusal;

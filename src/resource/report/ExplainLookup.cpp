@@ -18,7 +18,7 @@ namespace
 PlaceReport Describe(const detail::PlaceStep& step, bool served)
 {
     PlaceReport place;
-    place.path = step.place->Path();
+    place.path = step.place->Name();
     place.prefix = step.place->Prefix();
     place.folder = step.place->IsFolder();
     place.mounted = step.place->Mounted();
@@ -61,16 +61,16 @@ void Describe(const detail::LookupTrace& trace, LookupReport& report)
 }
 } // namespace
 
-// The lookup is OpenFile's own, quiet: the same places, checks and reads
-// (the content is read whole and let go), and memory running out where
-// OpenFile would throw.
+// The lookup is OpenFile's own, quiet: the same places, checks in the same
+// order (the asset limits before the local header) and reads (the content is
+// read whole and let go), and memory running out where OpenFile would throw.
 LookupReport ExplainLookup(const std::string& name)
 {
     LookupReport report;
     report.name = name;
     detail::LookupTrace trace;
     const auto serve = [&](detail::AssetSource& found, const detail::Place&) -> detail::Reason {
-        const auto content = detail::ReadContent(found.file, found.content);
+        const auto content = detail::ReadFound(found);
         if (!content)
             return content.Why();
         report.size = found.content.size;
@@ -78,7 +78,7 @@ LookupReport ExplainLookup(const std::string& name)
     };
     try
     {
-        report.served = detail::LookUp(name, serve, detail::NotFound::Quiet, &trace);
+        report.served = detail::LookUp(name, serve, detail::NotFound::Quiet, &trace, detail::FileChecks::Remaining);
     }
     catch (const std::bad_alloc&)
     {
@@ -99,7 +99,7 @@ LookupReport ExplainLookup(const std::string& name)
         return report;
     for (PlaceReport& place : report.places)
         if (!place.folder && place.refusal == Refusal::NoEntry)
-            place.nearestNames = detail::NearestNames(place.path, place.lookedUpAs);
+            place.nearestNames = detail::NearestNames(place.path, place.prefix, place.lookedUpAs);
     return report;
 }
 } // namespace assetloader

@@ -1,8 +1,15 @@
 #include "report/Report.hpp"
 
 #include "FileData.hpp"
+#include "LookupReport.hpp"
+#include "lookup/EntryNames.hpp"
 #include "zip/CentralDirectory.hpp"
 #include "zip/OpenedArchive.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <unordered_set>
+#include <utility>
 
 namespace assetloader::detail
 {
@@ -57,7 +64,8 @@ std::u32string FileNameOf(const std::u32string& path)
 }
 } // namespace
 
-std::vector<std::string> NearestNames(const std::string& archivePath, const std::string& entryName)
+std::vector<std::string> NearestNames(const std::string& archivePath, const std::string& prefix,
+                                      const std::string& entryName)
 {
     constexpr std::size_t MaxNames = 8;
     std::vector<std::string> names;
@@ -66,11 +74,20 @@ std::vector<std::string> NearestNames(const std::string& archivePath, const std:
         return names;
     const std::u32string wanted = Loosely(entryName);
     const std::u32string wantedFile = FileNameOf(wanted);
+    std::unordered_set<std::string> offered; // folded: each name a lookup tells apart, once
     WalkDirectory(archive.File(), archive.Directory(), [&](const unsigned char* header, EntryPlace) {
         const std::string stored = StoredName(header);
+        if (UnreachableName(stored))
+            return false;
         const std::u32string loose = Loosely(stored);
-        if (loose == wanted || (!wantedFile.empty() && FileNameOf(loose) == wantedFile))
-            names.push_back(stored);
+        if (loose != wanted && (wantedFile.empty() || FileNameOf(loose) != wantedFile))
+            return false;
+        // Spelled as a lookup asks for it, so that the name given finds it.
+        std::string asked = prefix + stored.c_str();
+        std::replace(asked.begin() + static_cast<std::ptrdiff_t>(prefix.size()), asked.end(), '\\', '/');
+        if (NormalizeArchivePath(asked) != asked || !offered.insert(FoldedEntryName(asked)).second)
+            return false;
+        names.push_back(std::move(asked));
         return names.size() == MaxNames;
     });
     return names;

@@ -81,6 +81,13 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     }
     case Refusal::ImpossibleSizes: return "its recorded sizes are impossible for its method";
     case Refusal::TooLarge: return "too large for memory";
+    case Refusal::AboveWholeAssetLimit:
+        return "its recorded size is above the most a whole load allocates (AssetLimits::wholeAssetBytes, 1 GiB "
+               "by default): raise it with assetloader::SetAssetLimits, or stream the entry with AssetStream";
+    case Refusal::AboveRatioLimit:
+        return "above 64 MiB, its recorded size is more than " + std::to_string(detail) +
+               " times its compressed size (AssetLimits::ratio): raise the ratio with assetloader::SetAssetLimits, "
+               "or stream the entry with AssetStream";
     case Refusal::DataCutShort: return "its data is cut short";
     case Refusal::DeflateBroken: return "its deflate stream is broken";
     case Refusal::DeflateWrongSize: return "its deflate stream does not inflate to its recorded size";

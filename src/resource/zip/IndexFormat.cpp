@@ -53,7 +53,7 @@ std::uint32_t FoldedNameHash(std::string_view name)
     std::uint32_t hash = 2166136261u;
     for (const char c : name.substr(0, name.find('\0')))
     {
-        hash ^= FoldAscii(static_cast<unsigned char>(c));
+        hash ^= FoldNameByte(static_cast<unsigned char>(c));
         hash *= 16777619u;
     }
     return hash;

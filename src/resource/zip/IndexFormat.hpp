@@ -32,7 +32,8 @@
 //                 CRC-32 of the trailer's first 56 bytes, u32 0
 //
 // Entries whose stored names are 256 bytes or longer are left out; the hash
-// is FNV-1a (32 bits) of the name up to its first NUL, a-z folded to A-Z. The
+// is FNV-1a (32 bits) of the name up to its first NUL, a-z folded to A-Z and
+// a backslash to a slash, as SameFoldedName compares (FoldNameByte). The
 // index describes an archive only while all the trailer's fields hold: an
 // archive edited by any other tool is scanned. The format is here and in
 // IndexFormat.cpp; the lookups that go through it, in IndexLookup.cpp.
@@ -45,7 +46,8 @@ constexpr std::size_t IndexEntrySize = 20;
 // A bucket holding more is taken for a forged one: the archive is scanned.
 constexpr std::uint64_t MaxBucketEntries = 1024;
 
-// FNV-1a of `name` up to its first NUL, ASCII letters folded.
+// FNV-1a of `name` up to its first NUL, each byte folded by FoldNameByte:
+// a stored name and the lookup name it matches hash alike.
 std::uint32_t FoldedNameHash(std::string_view name);
 
 // One entry as the index records it.

@@ -76,14 +76,24 @@ inline unsigned char FoldAscii(unsigned char c)
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
+// A stored name's byte as a lookup compares it: folded, and a backslash taken
+// for the slash a lookup's name holds in its place (some Windows tools store
+// "Data\levels\x.lvl"). A lookup's own name is normalised first and holds no
+// backslash, so this is FoldAscii on its side.
+inline unsigned char FoldNameByte(unsigned char c)
+{
+    return c == '\\' ? static_cast<unsigned char>('/') : FoldAscii(c);
+}
+
 // Stored names this long or longer never match a lookup.
 constexpr std::size_t MaxEntryNameLength = 255;
 
 // Whether the stored name of `length` bytes at `stored` is `folded`, a name
 // folded as lookups fold it and holding no NUL: ASCII letters compared
-// without regard to case, and with C-string semantics, as minizip compares,
-// the stored name ending at its first NUL. The scan of the directory and the
-// lookup through the index compare with this one rule.
+// without regard to case, a stored backslash as a slash (FoldNameByte), and
+// with C-string semantics, as minizip compares, the stored name ending at its
+// first NUL. The scan of the directory and the lookup through the index
+// compare with this one rule.
 inline bool SameFoldedName(const unsigned char* stored, std::size_t length, const std::string& folded)
 {
     const std::size_t wanted = folded.size();
@@ -91,7 +101,7 @@ inline bool SameFoldedName(const unsigned char* stored, std::size_t length, cons
         return false;
     // The names in one folder begin alike: comparing from the end rejects sooner.
     for (std::size_t i = wanted; i-- > 0;)
-        if (FoldAscii(stored[i]) != static_cast<unsigned char>(folded[i]))
+        if (FoldNameByte(stored[i]) != static_cast<unsigned char>(folded[i]))
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,8 @@ extern std::mutex ResourceMutex;
 /// size + 1 bytes whose last byte is 0 (so text can be used as a C string); the
 /// content length goes to `size`. The caller frees the array with delete[].
 /// A truncated, corrupted, encrypted or unsupported entry is never served:
-/// no partial bytes are handed out.
+/// no partial bytes are handed out. An archive entry beyond the asset limits
+/// (assetloader::AssetLimits) is refused before any of it is read.
 /// \param name the asset's name, e.g. "Data/test.png"; bytes, handed to the
 /// system unchanged.
 /// \param size set to the content's length when a place serves the name.
@@ -134,6 +136,41 @@ Asset LoadAsset(const std::string& name);
 /// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
+
+/// How large an archive entry a whole load (OpenFile, FileData, LoadAsset,
+/// LoadAssets) takes: an entry's sizes are claims its directory makes, and
+/// the loader allocates the claimed size before decoding into it, so a few
+/// hundred bytes can ask for gigabytes. An entry beyond either limit is
+/// refused from its central header alone, before any of its data (or its
+/// local header) is read, and the lookup goes on to the next place.
+/// Loose files are not limited: their size is what the file holds, not a
+/// claim. AssetStream has neither limit: it holds constant memory, whatever
+/// the entry's size.
+struct AssetLimits
+{
+    /// The most a whole load allocates for one entry: one whose recorded size
+    /// is above it is refused (Refusal::AboveWholeAssetLimit). 1 GiB by default.
+    std::uint64_t wholeAssetBytes = std::uint64_t(1) << 30;
+    /// For an entry whose recorded size is above 64 MiB, the most content it
+    /// may record per compressed byte: one above it is refused
+    /// (Refusal::AboveRatioLimit). 1032 by default, about the most deflate
+    /// reaches; bzip2, LZMA, xz and Zstandard reach far more on data as
+    /// repetitive as zeros, so an entry of such data above 64 MiB needs the
+    /// limit raised (or AssetStream).
+    std::uint32_t ratio = 1032;
+};
+
+/// Sets the limits every whole load checks from then on, process-wide.
+/// \param limits the new limits; AssetLimits{} restores the defaults.
+/// \warning Each field is an atomic of its own, read once per entry a load
+/// checks: a load running on another thread while they change sees each field
+/// either before or after, possibly one of each. Set them before loading
+/// starts for a plain answer.
+void SetAssetLimits(const AssetLimits& limits);
+
+/// The limits whole loads check now, as SetAssetLimits last set them.
+/// \return the limits; the defaults of AssetLimits when never set.
+AssetLimits GetAssetLimits();
 } // namespace assetloader
 
 /// Owns the bytes of one asset, read whole with OpenFile. Empty means GetData()

@@ -38,7 +38,9 @@ std::uint64_t LookupIndexSize(const std::vector<LookupIndexEntry>& entries);
 /// are as the end records will give them (the Zip64 record's where there is
 /// one); `archiveLength` is the whole archive's, index included.
 /// \param entries every central header, in directory order; names of 256 bytes
-/// or more are left out of the index.
+/// or more are left out of the index. Each name is hashed as a lookup compares
+/// it: ASCII letters folded and a backslash taken for a slash, so that an
+/// entry stored as "Data\x.png" is found by a lookup of "Data/x.png".
 /// \param directoryOffset where the central directory begins in the archive.
 /// \param directorySize the central directory's length.
 /// \param directoryEntries how many entries the directory holds.

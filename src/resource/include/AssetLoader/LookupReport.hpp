@@ -18,7 +18,7 @@ namespace assetloader
 /// What one place of the search path made of the name.
 struct PlaceReport
 {
-    std::string path;                ///< ".", the mounted path, or ArchivePath (empty when null)
+    std::string path;                ///< ".", the path as given to Mount, or ArchivePath (empty when null)
     std::string prefix;              ///< a mounted place's, "" or ending in '/'
     bool folder = false;             ///< the working directory or a mounted folder; else an archive
     bool mounted = false;            ///< on the search path (not the working directory or ArchivePath)
@@ -34,7 +34,10 @@ struct PlaceReport
     /// Found through the index at a central header the directory's walk does
     /// not reach, which has no place in the directory: matchedIndex is 0.
     bool matchedUnlisted = false;
-    std::vector<std::string> nearestNames; ///< an archive where no entry matched: the names nearest the one asked for
+    /// An archive where no entry matched: the names nearest the one asked for,
+    /// each spelled as a lookup asks for it (the prefix first, slashes for a
+    /// stored name's backslashes), so that a lookup of it matches its entry.
+    std::vector<std::string> nearestNames;
 };
 
 /// A lookup as OpenFile would run it now, from the current directory.
@@ -62,6 +65,15 @@ LookupReport ExplainLookup(const std::string& name);
 /// \param report as ExplainLookup gave it.
 /// \return the lines, each ending in a newline; names quoted with QuotedName.
 std::string ToText(const LookupReport& report);
+
+/// Which of the asset limits (as SetAssetLimits set them) keeps a whole load
+/// from taking an archive entry of these recorded sizes; what asset-tool pack
+/// warns of.
+/// \param size the entry's recorded (uncompressed) size.
+/// \param compressedSize its compressed size, as recorded.
+/// \return Refusal::AboveWholeAssetLimit, Refusal::AboveRatioLimit, or
+/// Refusal::None within both.
+Refusal AboveAssetLimits(std::uint64_t size, std::uint64_t compressedSize);
 
 /// A name as the reports print it: in double quotes, with quotes, backslashes,
 /// control bytes and bytes that are not UTF-8 escaped, so that a hostile name
@@ -117,15 +129,19 @@ struct ArchiveVerdict
 ArchiveVerdict CheckArchive(const std::string& path);
 
 /// Why a stored entry name can never be the answer to a lookup. A lookup name
-/// is normalised first (no backslash, no "/.."), and names of 256 bytes or
-/// more never match. As in the lookup, a stored name ends at its first NUL.
+/// is normalised first (no backslash, no "/.."), so a stored name holding
+/// "/.." never matches, a stored backslash counting as a slash ("Data\..\x"
+/// holds one; "Data\levels\x.lvl" is reached as "Data/levels/x.lvl"); names
+/// of 256 bytes or more never match. As in the lookup, a stored name ends at
+/// its first NUL.
 /// \param stored the name as the central header stores it.
 /// \return the reason in words, or null when a lookup can reach the name.
 const char* UnreachableEntryName(const std::string& stored);
 
 /// The stored name as the lookup compares it: up to its first NUL, ASCII
-/// letters folded to upper case. Two entries with the same folded name are the
-/// same to a lookup, and the first in the directory wins.
+/// letters folded to upper case and each backslash made a slash. Two entries
+/// with the same folded name are the same to a lookup ("Data\x.png" and
+/// "DATA/X.PNG"), and the first in the directory wins.
 /// \param stored the name as the central header stores it.
 /// \return the folded name.
 std::string FoldedEntryName(const std::string& stored);

@@ -54,6 +54,8 @@ enum class Refusal
     UnsupportedMethod,      ///< a method the loader does not read; `detail` is its number
     ImpossibleSizes,        ///< the recorded sizes are impossible for the method
     TooLarge,               ///< too large for memory: beyond the address space, or allocating failed
+    AboveWholeAssetLimit,   ///< a whole load's: its recorded size is above AssetLimits::wholeAssetBytes
+    AboveRatioLimit,        ///< a whole load's: above 64 MiB and AssetLimits::ratio; `detail`: that ratio
     DataCutShort,           ///< the entry's data ends before its recorded size
     DeflateBroken,          ///< the deflate stream is broken
     DeflateWrongSize,       ///< the deflate stream does not inflate to the recorded size
@@ -69,8 +71,8 @@ enum class Refusal
 /// \param refusal the check that refused.
 /// \param detail for Refusal::UnsupportedMethod, DecodeBroken, DecodeWrongSize,
 /// DecodeEndsEarly and WindowTooLarge, the method's number, which the words
-/// name ("compressed with method 98 (PPMd)", "its xz data is broken");
-/// ignored otherwise.
+/// name ("compressed with method 98 (PPMd)", "its xz data is broken"); for
+/// Refusal::AboveRatioLimit, the ratio it was above; ignored otherwise.
 /// \return one line without a newline, as asset-tool prints it.
 std::string DescribeRefusal(Refusal refusal, std::uint32_t detail = 0);
 } // namespace assetloader

@@ -23,7 +23,9 @@
 /// follow one name rule: the name goes through NormalizeArchivePath, the
 /// prefix is taken off (ASCII letters folded), and the rest is matched
 /// ignoring ASCII letter case. An archive takes its first match in directory
-/// order, every check made. A folder serves a regular file: the exact spelling
+/// order, every check made; a backslash in a stored entry name counts as a
+/// slash ("Data\levels\x.lvl", as some Windows tools store it, is
+/// "Data/levels/x.lvl"). A folder serves a regular file: the exact spelling
 /// when it is one; else it tries, level by level, the spelling asked for first
 /// and then the other names there that fold alike in byte order, going back a
 /// level where one leads to no file, and serves the first file it reaches (a
@@ -35,11 +37,16 @@
 /// "Data/case.png" gets that file loose and "Data/Case.PNG" packed. What no
 /// entry of the folder packed could match, a folder does not look up: a rest
 /// (the prefix taken off) with a "." or an empty segment, or of 256 bytes or
-/// more. A rest that would leave a folder (a ".." segment, a leading
-/// slash or backslash, a drive letter) is not looked up there, and a file is
-/// served from a folder only when it lies inside it with links resolved: links
-/// that stay inside are followed. A name ending in '/' names a folder and is
-/// served by no place.
+/// more. A rest that would leave a folder (a ".." segment, a leading slash or
+/// backslash, a drive letter) is not looked up there, and a file is served
+/// from a folder only when it lies inside it with links resolved: links that
+/// stay inside are followed. A name ending in '/' names a folder and is served
+/// by no place.
+///
+/// A link out of a mounted folder is refused from its text, whether or not
+/// its target exists (Refusal::LinkLeavesFolder): nothing it leads to is
+/// opened. On Windows a symbolic link or junction below a mounted folder
+/// counts as leading out: its target is not read.
 ///
 /// Nothing is cached: every lookup opens the places it tries, so a patch
 /// dropped in, a folder edited or an archive rewritten is seen at the next
@@ -66,14 +73,27 @@ enum class MountOrder
 
 /// Adds a folder or an archive to the places a lookup tries after the working
 /// directory and before the archive at ArchivePath. Takes ResourceMutex.
-/// \param path a folder, or an archive the loader can open now (stored and
-/// deflated entries, as ArchivePath's); relative to the working directory.
+///
+/// A relative path is made absolute against the working directory now: the
+/// place stays where it was when the game changes directory. Links in it are
+/// left as they are, so a link re-pointed later (`current` to another
+/// version) is followed at the next lookup. MountedPlaces, AssetInfo::place
+/// and the reports name the place by `path` as given.
+/// \param path a folder, or an archive the loader can open now, whose entries
+/// are stored or compressed with deflate, bzip2, LZMA, xz or Zstandard (as
+/// ArchivePath's); relative to the working directory now.
 /// \param prefix "": the place answers every name; "Data/": it answers the
 /// names that begin with "Data/", looked up in the place without that prefix
 /// (a prefix without its trailing slash gets one).
 /// \return false, changing nothing, for a path that is neither a folder nor an
-/// archive the loader can open now, a path mounted already, or a prefix with a
-/// backslash, a ".." segment or a leading slash. TryMount says which.
+/// archive the loader can open now, a place mounted already, or a prefix with
+/// a backslash, a ".." segment or a leading slash. TryMount says which. A
+/// place is mounted already when `path` is spelled as a mounted place was
+/// (".", ".." and doubled or trailing separators aside: "mods/" is "mods",
+/// even once the working directory has changed and it names another folder,
+/// as MountedPlaces gives the spelling), names the absolute path a mounted
+/// place was given, or leads, links resolved, where a mounted place led when
+/// it was mounted or leads now.
 /// \param order MountOrder::First (the default) searches the place before
 /// every place mounted so far, MountOrder::Last after them.
 /// \warning Never call it while holding ResourceMutex.
@@ -87,7 +107,7 @@ enum class MountRefusal
     PrefixBackslash, ///< the prefix holds a backslash
     PrefixParent,    ///< the prefix holds a ".." segment
     PrefixAbsolute,  ///< the prefix begins with a slash or a drive letter
-    MountedAlready,  ///< the same place, however spelled: its resolved path
+    MountedAlready,  ///< the same place, however spelled (see Mount's return)
     NotAPlace,       ///< neither a folder nor an archive the loader can open now
 };
 /// What TryMount did: mounted, or the check that refused.
@@ -109,13 +129,21 @@ MountVerdict TryMount(const std::string& path, const std::string& prefix = "", M
 std::string DescribeMountVerdict(const MountVerdict& verdict);
 
 /// Takes a place off the search path. Takes ResourceMutex.
-/// \param path the place as mounted, however spelled: "mods", "./mods/" and
-/// its absolute path are one place, as they are for Mount's "mounted already".
-/// \return false when `path` was not mounted.
+/// \param path the place as mounted, however spelled: any path that Mount
+/// would call mounted already ("mods", "./mods/", its absolute path, a link to
+/// it). Each path MountedPlaces gives unmounts its place, whatever has
+/// happened since to the working directory, to links on the way, or to the
+/// place itself (a folder removed): `for (p : MountedPlaces()) Unmount(p)`
+/// leaves nothing mounted. Where `path` names more than one place, the one
+/// spelled so goes first, then the one given that absolute path, then the
+/// first in search order.
+/// \return false when `path` names no mounted place.
 bool Unmount(const std::string& path);
 
 /// The mounted places.
-/// \return their paths in search order, spelled as they were first given.
+/// \return their paths in search order, spelled as Mount was given them (a
+/// relative path stays relative, though the place is where it was at Mount);
+/// each unmounts its place.
 std::vector<std::string> MountedPlaces();
 
 /// Whether lookups try the working directory first (the default, true), with
@@ -130,7 +158,7 @@ void SetWorkingDirectorySearched(bool searched);
 /// Where a lookup would serve a name from now, as FindAsset gives it.
 struct AssetInfo
 {
-    std::string place;  ///< the mounted path, "." for the working directory, or ArchivePath
+    std::string place;  ///< the path as given to Mount, "." for the working directory, or ArchivePath
     std::string name;   ///< the name as that place stores it
     std::uint64_t size; ///< the content's length
     bool packed;        ///< an archive entry
@@ -156,8 +184,9 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// case appear once, spelled as the first place in search order spells them
 /// (an archive: its first in directory order; a folder: the least in byte
 /// order, as the folder packed lists it). Every name listed is one FindAsset
-/// finds; left out are archive entries no lookup can reach (256
-/// bytes or more, a backslash or "/..", one that a prefix makes another name,
+/// finds (an entry stored with backslashes is listed with slashes); left out
+/// are archive entries no lookup can reach (256 bytes or more, "/.." with a
+/// backslash counted as a slash, one that a prefix makes another name,
 /// hidden by an earlier entry of the same folded name), folder entries, and on
 /// disk what a lookup passes over (a directory as a file, a FIFO, a device;
 /// in a mounted folder also a link out of it, a name of 256 bytes or more, and
