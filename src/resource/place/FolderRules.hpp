@@ -49,7 +49,10 @@ enum class FoldedKind
 // does not list it, the system folds case itself: a File has been tried as
 // asked, and nothing else there is; a Folder takes the level's own spelling
 // (or, when it lists none that folds alike, the one asked for, an alias the
-// system resolves as a lookup's open does).
+// system resolves as a lookup's open does). No link's target is looked at: a
+// link as the last level goes to `visit` whatever it leads to (OpenInside
+// judges it), and a level below a link is listed only by ForEachNameBeneath,
+// which lists nothing a link out leads to.
 bool ForEachFoldedPath(const std::string& folder, const std::string& rest, FoldedKind kind,
                        const std::function<bool(const std::string& path)>& visit);
 
