@@ -425,18 +425,6 @@ TEST(AssetToolPack, RefusesBeforeWritingAnything)
          "the loader can never look up its name: holds a backslash", true, false},
         {"a name of 256 bytes", [] { WriteFile("Data/" + std::string(200, 'd') + "/" + std::string(50, 'n'), "x"); },
          "/nnnnn", "the loader can never look up its name: 256 bytes or longer", true, false},
-        {"names that differ only in case",
-         [] {
-             WriteFile("Data/Music.ogg", "x");
-             WriteFile("Data/music.OGG", "y");
-         },
-         "Data/music.OGG", "its name differs from Data/Music.ogg's only in letter case", true, false},
-        {"folder names that differ only in case",
-         [] {
-             WriteFile("Data/Sub/x", "x");
-             WriteFile("Data/sub/x", "y");
-         },
-         "Data/sub/x", "its name differs from Data/Sub/x's only in letter case", true, false},
         {"a link out of the folder",
          [] {
              WriteFile("outside.txt", "x");

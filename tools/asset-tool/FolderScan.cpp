@@ -91,14 +91,15 @@ FolderScan ScanFolder(const fs::path& folder, const fs::path& skip)
     std::sort(scan.problems.begin(), scan.problems.end());
     std::sort(scan.files.begin(), scan.files.end(),
               [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
-    // The first of two names a lookup cannot tell apart would win; both are named.
+    // Of names that fold alike, the archive serves the first for every
+    // spelling; the folder served the others only when asked for exactly.
     std::map<std::string, const PackFile*> seen;
     for (const PackFile& file : scan.files)
     {
         const auto [it, fresh] = seen.emplace(FoldedEntryName(file.name), &file);
         if (!fresh)
-            scan.problems.push_back(file.shown + ": its name differs from " + it->second->shown +
-                                    "'s only in letter case, and a lookup always finds that one");
+            scan.warnings.push_back(file.shown + ": its name differs from " + it->second->shown +
+                                    "'s only in letter case: packed after it, and a lookup finds that one");
     }
     return scan;
 }

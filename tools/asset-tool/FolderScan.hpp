@@ -16,8 +16,12 @@ struct PackFile
 
 struct FolderScan
 {
-    std::vector<PackFile> files;       // sorted by entry name, byte by byte
+    // Sorted by entry name, byte by byte: of names that fold alike, the one a
+    // mounted folder's lookup prefers comes first, which an archive's lookup
+    // takes for every spelling.
+    std::vector<PackFile> files;
     std::vector<std::string> problems; // one line each: the file, then why it cannot be packed
+    std::vector<std::string> warnings; // one line each: a file packed that a lookup may not reach
 };
 
 // The name `folder`'s entries begin with: its last component as given, trailing
@@ -28,8 +32,8 @@ std::string FolderEntryName(const std::filesystem::path& folder);
 
 // Every file under `folder`, named after FolderEntryName, symbolic links
 // followed as far as the folder `folder` leads to, with what stops one from
-// being packed: a name the loader can never look up, two names it cannot tell
-// apart, a link that leaves the folder or loops, a file that is not a regular
-// file or cannot be read. `skip`, when it exists, is left out (the archive
+// being packed: a name the loader can never look up, a link that leaves the
+// folder or loops, a file that is not a regular file or cannot be read. Two
+// names that fold alike are both packed, with a warning. `skip`, when it exists, is left out (the archive
 // being replaced may lie in the folder).
 FolderScan ScanFolder(const std::filesystem::path& folder, const std::filesystem::path& skip);

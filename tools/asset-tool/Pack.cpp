@@ -166,6 +166,8 @@ int Pack(const std::vector<std::string>& args)
             Refuse(problem);
         return 2;
     }
+    for (const std::string& warning : scan.warnings)
+        std::cerr << "asset-tool pack: warning: " << warning << '\n';
     std::uint64_t total = 0;
     for (const PackFile& file : scan.files)
         total += file.size;

@@ -2,10 +2,12 @@
 
 #include "FileData.hpp"
 #include "InputFile.hpp"
+#include "LookupReport.hpp"
 
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -54,8 +56,12 @@ std::vector<std::string> VerifyArchive(const fs::path& archive, const std::vecto
 {
     std::vector<std::string> problems;
     const LoaderView view(archive);
+    std::set<std::string> seen;
     for (const PackFile& file : files)
     {
+        // A later name that folds like an earlier one is that one's to serve.
+        if (!seen.insert(assetloader::FoldedEntryName(file.name)).second)
+            continue;
         std::size_t size = 0;
         const std::unique_ptr<char[]> served(OpenFile(file.name, size));
         std::string bytes;

@@ -17,15 +17,29 @@ void Listing::Offer(const std::string& name)
 {
     if (name.size() <= m_folder.size() || !HasFoldedPrefix(name, m_folder))
         return;
-    std::string listed = Listed(name);
-    m_names.emplace(FoldedEntryName(listed), std::move(listed));
+    Add(Listed(name));
+}
+
+void Listing::Add(std::string listed)
+{
+    const auto [it, fresh] = m_names.emplace(FoldedEntryName(listed), listed);
+    if (!fresh && m_keep == Keep::Least && listed < it->second)
+        it->second = std::move(listed);
+}
+
+void Listing::Take(Listing&& names)
+{
+    for (auto& entry : names.m_names)
+        Add(std::move(entry.second));
 }
 
 bool Listing::Wants(const std::string& folder) const
 {
     if (m_recursive || folder.size() <= m_folder.size() || !HasFoldedPrefix(folder, m_folder))
         return true;
-    return m_names.count(FoldedEntryName(Listed(folder))) == 0;
+    const std::string listed = Listed(folder);
+    const auto it = m_names.find(FoldedEntryName(listed));
+    return it == m_names.end() || (m_keep == Keep::Least && listed < it->second);
 }
 
 std::vector<std::string> Listing::Sorted()

@@ -10,8 +10,14 @@
 //
 // The one name rule of the mounted places and ArchivePath: the name goes
 // through NormalizeArchivePath, the place's prefix is taken off, ASCII letters
-// folded, and the rest is looked up ignoring ASCII letter case. The working
-// directory takes the caller's name unchanged.
+// folded, and the rest is looked up ignoring ASCII letter case. Of names that
+// fold alike an archive takes its first in directory order; a folder the first
+// as ForEachFoldedPath orders them (level by level, the spelling asked for,
+// then byte order). pack writes them in byte order, so loose and packed serve
+// the same one unless the name asked spells a level exactly as a later name
+// does and the least does not (SearchPath.hpp says it for users). A folder looks up
+// no rest that no packed entry could match: a "." or empty segment, 256 bytes
+// or more. The working directory takes the caller's name unchanged.
 
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"

@@ -50,6 +50,11 @@ std::string DescribeRefusal(Refusal refusal, std::uint32_t detail)
     case Refusal::LeavesFolder: return "not looked up: the name would leave the folder";
     case Refusal::LinkLeavesFolder: return "not served: a symbolic link leads out of the folder";
     case Refusal::FolderName: return "not looked up: the name ends in '/', a folder, not an asset";
+    case Refusal::DotSegment: return "not looked up: the name holds a \".\" segment, which no packed entry would match";
+    case Refusal::EmptySegment:
+        return "not looked up: the name holds an empty segment, which no packed entry would match";
+    case Refusal::NameTooLong:
+        return "not looked up: the name is 256 bytes or longer, which no packed entry would match";
     case Refusal::NoArchive: return "no archive is set (ArchivePath is null)";
     case Refusal::NoEndRecord: return "not a ZIP archive: no end record in its last 64 KiB";
     case Refusal::Zip64EndInconsistent: return "its Zip64 end record or locator is inconsistent";

@@ -28,6 +28,9 @@ enum class Refusal
     LeavesFolder,     ///< by its text: a ".." segment, a leading slash, a drive letter
     LinkLeavesFolder, ///< the file it opens lies outside the folder, links resolved
     FolderName,       ///< in an archive, a name ending in '/': a folder entry is no asset
+    DotSegment,       ///< in a folder, a "." segment ("Data/./x.png"): packed, no entry would match
+    EmptySegment,     ///< in a folder, an empty segment ("Data//x.png"): packed, no entry would match
+    NameTooLong,      ///< in a folder, 256 bytes or more, the prefix taken off: packed, no entry would match
     // The archive.
     NoArchive,               ///< ArchivePath is null
     NoEndRecord,             ///< no end record in the file's last 64 KiB: not a ZIP archive

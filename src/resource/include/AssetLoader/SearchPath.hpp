@@ -25,13 +25,23 @@
 /// ignoring ASCII letter case. An archive takes its first match in directory
 /// order, every check made; a backslash in a stored entry name counts as a
 /// slash ("Data\levels\x.lvl", as some Windows tools store it, is
-/// "Data/levels/x.lvl"). A folder opens the exact spelling first; only when
-/// that is missing is each level read for the name that folds alike (the
-/// first in byte order when several do). A rest that would leave a folder (a
-/// ".." segment, a leading slash or backslash, a drive letter) is not looked
-/// up there, and a file is served from a folder only when it lies inside it
-/// with links resolved: links that stay inside are followed. A name ending in
-/// '/' names a folder and is served by no place.
+/// "Data/levels/x.lvl"). A folder serves a regular file: the exact spelling
+/// when it is one; else it tries, level by level, the spelling asked for first
+/// and then the other names there that fold alike in byte order, going back a
+/// level where one leads to no file, and serves the first file it reaches (a
+/// directory of the asset's spelling stops nothing). Of names that fold alike,
+/// asset-tool pack writes the least in byte order first, so that its archive
+/// serves that one for every spelling; the folder does too, unless the name
+/// asked for spells some level exactly as a later name does and the least does
+/// not: with "Data/Case.PNG" and "Data/case.png" both there, a lookup of
+/// "Data/case.png" gets that file loose and "Data/Case.PNG" packed. What no
+/// entry of the folder packed could match, a folder does not look up: a rest
+/// (the prefix taken off) with a "." or an empty segment, or of 256 bytes or
+/// more. A rest that would leave a folder (a ".." segment, a leading slash or
+/// backslash, a drive letter) is not looked up there, and a file is served
+/// from a folder only when it lies inside it with links resolved: links that
+/// stay inside are followed. A name ending in '/' names a folder and is served
+/// by no place.
 ///
 /// A link out of a mounted folder is refused from its text, whether or not
 /// its target exists (Refusal::LinkLeavesFolder): nothing it leads to is
@@ -169,14 +179,18 @@ std::optional<AssetInfo> FindAsset(const std::string& name);
 /// and ending in '/'; with `recursive`, every name below the folder. `folder`
 /// is normalised as a lookup normalises a name ("" is the root; "Data",
 /// "Data/" and "Data" with a trailing backslash are the same) and matched as each place matches
-/// names. Names that differ only in ASCII letter case appear once, spelled as
-/// the first place in search order spells them. Every name listed is one
-/// FindAsset finds (an entry stored with backslashes is listed with slashes);
-/// left out are archive entries no lookup can reach (256 bytes or more, "/.."
-/// with a backslash counted as a slash, one that a prefix makes another name,
+/// names: in a mounted folder, every folder whose name folds like it is listed
+/// ("Data/levels", "Data/LEVELS", ...). Names that differ only in ASCII letter
+/// case appear once, spelled as the first place in search order spells them
+/// (an archive: its first in directory order; a folder: the least in byte
+/// order, as the folder packed lists it). Every name listed is one FindAsset
+/// finds (an entry stored with backslashes is listed with slashes); left out
+/// are archive entries no lookup can reach (256 bytes or more, "/.." with a
+/// backslash counted as a slash, one that a prefix makes another name,
 /// hidden by an earlier entry of the same folded name), folder entries, and on
-/// disk what a lookup passes over (a directory as a file, a FIFO, a device, a
-/// link out of a mounted folder). Folders are walked without ResourceMutex
+/// disk what a lookup passes over (a directory as a file, a FIFO, a device;
+/// in a mounted folder also a link out of it, a name of 256 bytes or more, and
+/// all under a `folder` with a "." or empty segment). Folders are walked without ResourceMutex
 /// held, and a link loop ends the walk down that way. Prints nothing.
 /// \param folder the folder to list, as a name: "Data/levels".
 /// \param recursive false: the names directly under it and its subfolders;
