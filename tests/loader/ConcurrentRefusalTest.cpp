@@ -289,6 +289,7 @@ std::vector<RefusalRow> RefusalRows()
         {"Data/good.txt", {{}, "base Data/good.txt"}},
         {"Data/none.txt", {{Missed("Data/none.txt")}, std::nullopt}},
         {"/Data/none.txt", {{Missed("/Data/none.txt")}, std::nullopt}}, // leaves the mod by its text
+        {"Data//none.txt", {{Missed("Data//none.txt")}, std::nullopt}}, // an empty segment: no archive holds it
     };
 #ifndef _WIN32
     rows.push_back(

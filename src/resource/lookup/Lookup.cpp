@@ -70,6 +70,9 @@ bool FoundAndRefused(const detail::Place& place, Refusal refusal)
     case Refusal::NoSuchFile:
     case Refusal::OutsidePrefix:
     case Refusal::LeavesFolder:
+    case Refusal::DotSegment:
+    case Refusal::EmptySegment:
+    case Refusal::NameTooLong:
     case Refusal::FolderName:
     case Refusal::NoArchive:
     case Refusal::NoEndRecord:

@@ -132,8 +132,9 @@ struct RefusedAsset
 /// not served (a directory, a FIFO, a device or another kind of file, a file
 /// that cannot be read or is cut while read, one too large, a link that leads
 /// out of the folder). Not there, and not told: no file or entry of the name
-/// (NoSuchFile, NoEntry), a name outside the place's prefix or leaving the
-/// folder by its text, a name ending in '/' in an archive, no archive, and an
+/// (NoSuchFile, NoEntry), a name outside the place's prefix, leaving the
+/// folder by its text or that no archive can hold (a "." or empty segment, 256
+/// bytes or more), a name ending in '/' in an archive, no archive, and an
 /// archive that cannot be read (Refusal's archive group, and what keeps the
 /// archive file itself from opening). FindAsset, ExplainLookup, ListAssets and
 /// the reports call no handler. A stream meets a CRC fault only as it reads
