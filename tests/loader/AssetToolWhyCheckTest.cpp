@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,17 +42,31 @@ struct CommandRow
     std::string err = {};
 };
 
+// The number written just before `word` in `line` ("19" of "19 served"); 0
+// when the word is not there.
+unsigned long long CountBefore(const std::string& line, const std::string& word)
+{
+    const std::size_t at = line.find(" " + word);
+    if (at == std::string::npos)
+        return 0;
+    std::size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+        --start;
+    return start == at ? 0 : std::stoull(line.substr(start, at - start));
+}
+
 // Every sum check prints counts each entry once: served, refused,
 // unreachable and overlapping add up to the entries.
 void ExpectSumsAddUp(const std::string& out)
 {
-    static const std::regex sum(
-        "(\\d+) entr(?:y|ies): (\\d+) served, (\\d+) refused, (\\d+) unreachable(?:, (\\d+) overlapping)?");
-    for (auto line = std::sregex_iterator(out.begin(), out.end(), sum); line != std::sregex_iterator(); ++line)
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
     {
-        const std::smatch& m = *line;
-        const auto count = [&](std::size_t i) { return m[i].matched ? std::stoull(m[i].str()) : 0ull; };
-        EXPECT_EQ(count(1), count(2) + count(3) + count(4) + count(5)) << "a sum that does not add up: " << m.str();
+        if (line.find(" served, ") == std::string::npos)
+            continue;
+        EXPECT_EQ(CountBefore(line, "entr"), CountBefore(line, "served") + CountBefore(line, "refused") +
+                                                 CountBefore(line, "unreachable") + CountBefore(line, "overlapping"))
+            << "a sum that does not add up: " << line;
     }
 }
 
