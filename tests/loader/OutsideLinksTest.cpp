@@ -172,6 +172,8 @@ TEST_F(OutsideLinksTest, NothingALinkOutLeadsToIsOpened)
         {"pipe-absolute.ogg", data + "/pipe", Refusal::Fifo, data + "/pipe"}, // the walk opens no FIFO
         {"pipe-relative.ogg", "pipe", Refusal::Fifo, ""},          // opened without waiting, then refused
         {"slash.txt", "real.txt/", Refusal::NoSuchFile, ""}, // a file named as a folder
+        {"slash-dot.txt", "real.txt/.", Refusal::NoSuchFile, ""}, // the same, as "." in it
+        {"slash-dot-absolute.txt", data + "/real.txt/.", Refusal::NoSuchFile, ""},
         {"loop-a", data + "/loop-b", Refusal::Unreadable, ""},
         {"loop-b", data + "/loop-a", Refusal::Unreadable, ""},
         {"loop-relative", "loop-relative", Refusal::Unreadable, ""},

@@ -106,12 +106,13 @@ std::vector<std::string> SegmentsOf(const std::string& path)
     return segments;
 }
 
-// The segments a walk takes for `path`: a trailing slash kept as a last "."
-// so that what comes before it must be a directory, as for the system.
+// The segments a walk takes for `path`: a trailing slash or "/." kept as a
+// last "." so that what comes before it must be a directory, as for the system.
 std::vector<std::string> StepsOf(const std::string& path)
 {
     std::vector<std::string> steps = SegmentsOf(path);
-    if (!path.empty() && path.back() == '/')
+    const bool dotLast = path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0;
+    if (!path.empty() && (path.back() == '/' || dotLast))
         steps.emplace_back(".");
     return steps;
 }
