@@ -85,7 +85,8 @@ inline unsigned char FoldNameByte(unsigned char c)
     return c == '\\' ? static_cast<unsigned char>('/') : FoldAscii(c);
 }
 
-// Stored names this long or longer never match a lookup.
+// The longest stored name a lookup can match: one of 256 bytes or more never
+// matches.
 constexpr std::size_t MaxEntryNameLength = 255;
 
 // Whether the stored name of `length` bytes at `stored` is `folded`, a name
