@@ -4,6 +4,7 @@
 #include "FileData.hpp"
 #include "LookupReport.hpp"
 #include "Scratch.hpp"
+#include "SearchPath.hpp"
 #include "ZipBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <filesystem>
 #include <functional>
 
 using namespace assetloader;
@@ -234,6 +236,41 @@ TEST(ExplainLookup, NamesTheCheckThatRefused)
         {
             EXPECT_EQ(report.size, got.bytes->size());
         }
+    }
+}
+
+// The nearest names come from the archive the lookup read, which a relative
+// mount keeps where it was when the working directory changes since.
+TEST(ExplainLookup, NamesTheNearestEntriesOfAMountedArchiveAfterAChangeOfDirectory)
+{
+    struct MountedRow
+    {
+        std::string prefix;
+        std::string name;
+        std::vector<std::string> nearest;
+    };
+    const std::vector<MountedRow> rows = {
+        {"", "Other/Level.lvl", {"Data/Level.lvl"}},
+        {"Data/", "Data/Other/Level.lvl", {"Data/Data/Level.lvl"}},
+    };
+    for (const MountedRow& row : rows)
+    {
+        SCOPED_TRACE("prefix \"" + row.prefix + "\", " + row.name);
+        const ScratchDir scratch;
+        RawArchive patch;
+        patch.entries = {{"Data/Level.lvl", "level"}};
+        WriteFile("game/patch.zip", BuildZip(patch));
+        std::filesystem::current_path("game");
+        ASSERT_TRUE(Mount("patch.zip", row.prefix));
+        std::filesystem::current_path("..");
+        ArchivePath = nullptr;
+        const LookupReport report = ExplainLookup(row.name);
+        Unmount("patch.zip");
+        ArchivePath = "Data.zip";
+        ASSERT_EQ(report.places.size(), 3u) << ToText(report);
+        EXPECT_EQ(report.places[1].path, "patch.zip");
+        EXPECT_EQ(report.places[1].refusal, Refusal::NoEntry) << ToText(report);
+        EXPECT_EQ(report.places[1].nearestNames, row.nearest) << ToText(report);
     }
 }
 

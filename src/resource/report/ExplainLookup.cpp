@@ -97,9 +97,11 @@ LookupReport ExplainLookup(const std::string& name)
     Describe(trace, report);
     if (report.served)
         return report;
-    for (PlaceReport& place : report.places)
-        if (!place.folder && place.refusal == Refusal::NoEntry)
-            place.nearestNames = detail::NearestNames(place.path, place.prefix, place.lookedUpAs);
+    // From the file the place opens: its path as given may be relative to a
+    // working directory changed since it was mounted.
+    for (std::size_t i = 0; i < report.places.size(); ++i)
+        if (PlaceReport& place = report.places[i]; !place.folder && place.refusal == Refusal::NoEntry)
+            place.nearestNames = detail::NearestNames(trace.steps[i].place->Path(), place.prefix, place.lookedUpAs);
     return report;
 }
 } // namespace assetloader
