@@ -171,6 +171,9 @@ struct AssetInfo
 /// \return the place, or nullopt when no place serves the name.
 /// \warning It reads no content: a place whose data later fails its CRC (or a
 /// read) is still named here, while OpenFile passes over it to the next place.
+/// Nor does it apply the asset limits (AssetLimits), which only whole loads
+/// do: an entry above them is named here, as AssetStream serves it, while
+/// OpenFile and LoadAsset pass over it.
 std::optional<AssetInfo> FindAsset(const std::string& name);
 
 /// The names a lookup can serve directly under `folder`, across every place of
