@@ -12,7 +12,6 @@
 
 namespace assetloader::detail
 {
-using zip::FoldAscii;
 using zip::FoldNameByte;
 
 // Why a stored name can never be the answer to a lookup, or null: the rule
