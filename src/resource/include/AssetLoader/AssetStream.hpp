@@ -17,8 +17,9 @@ namespace assetloader
 /// memory: under 1 MiB for a deflated entry of any size, a few KiB otherwise.
 /// A bzip2, LZMA, xz or Zstandard entry is decoded as it is read, in its
 /// method's window (the dictionary its data declares, up to 64 MiB; bzip2's
-/// 3.6 MiB at most) and 96 KiB more; seeking back decodes again from the
-/// entry's start.
+/// 3.6 MiB at most; a Zstandard or xz window larger than the entry in a
+/// buffer of the entry's size instead) and 96 KiB more; seeking back decodes
+/// again from the entry's start.
 /// The shapes are SFML 2's sf::InputStream, so an adapter is a few lines
 /// (AssetInputStream.hpp).
 ///

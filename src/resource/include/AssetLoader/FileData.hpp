@@ -204,8 +204,8 @@ std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned th
 /// refused from its central header alone, before any of its data (or its
 /// local header) is read, and the lookup goes on to the next place.
 /// Loose files are not limited: their size is what the file holds, not a
-/// claim. AssetStream has neither limit: it holds constant memory, whatever
-/// the entry's size.
+/// claim. AssetStream has neither limit: its memory is bounded by the
+/// method's window (AssetStream.hpp), whatever the entry's size.
 struct AssetLimits
 {
     /// The most a whole load allocates for one entry: one whose recorded size
