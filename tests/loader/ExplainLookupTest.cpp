@@ -50,9 +50,9 @@ void Zip(const RawArchive& archive)
 
 // The end record's count of entries on this disk set to 0, its total left
 // as it is: the loader reads the total, minizip refuses counts that differ.
-void ZipThatMinizipCannotOpen()
+void ZipThatMinizipCannotOpen(const std::function<void(RawEntry&)>& change = {})
 {
-    std::string bytes = BuildZip(Archive());
+    std::string bytes = BuildZip(Archive(change));
     const std::size_t end = bytes.rfind(std::string("PK\x05\x06"));
     bytes[end + 8] = bytes[end + 9] = 0;
     WriteFile("Data.zip", bytes);
@@ -143,11 +143,39 @@ std::vector<Row> Rows()
          "did you mean",
          {"Data/b\xC3\x96ss.ogg"},
          "Data/b\xC3\xB6ss.ogg"},
-        {"minizip cannot open the archive", ZipThatMinizipCannotOpen, Refusal::NoSuchFile, Refusal::MinizipRefused,
-         "minizip cannot open it"},
+        {"minizip cannot open the archive", [] { ZipThatMinizipCannotOpen(); }, Refusal::NoSuchFile,
+         Refusal::MinizipRefused, "minizip cannot open it"},
+        // Whatever else refuses the entry, as a stream and check refuse it.
+        {"minizip cannot open the archive, an unsupported method",
+         [] {
+             ZipThatMinizipCannotOpen([](RawEntry& e) {
+                 e.method = 9;
+                 e.data = "deflate64";
+             });
+         },
+         Refusal::NoSuchFile, Refusal::MinizipRefused, "minizip cannot open it"},
+        {"minizip cannot open the archive, an encrypted entry",
+         [] { ZipThatMinizipCannotOpen([](RawEntry& e) { e.flags = 1; }); }, Refusal::NoSuchFile,
+         Refusal::MinizipRefused, "minizip cannot open it"},
+        {"minizip cannot open the archive, impossible sizes",
+         [] {
+             ZipThatMinizipCannotOpen([](RawEntry& e) {
+                 e.method = 0;
+                 e.uncompressedSize = e.localUncompressedSize = static_cast<std::uint32_t>(Content.size() + 1);
+             });
+         },
+         Refusal::NoSuchFile, Refusal::MinizipRefused, "minizip cannot open it"},
+        {"minizip cannot open the archive, above the whole-asset limit",
+         [] {
+             ZipThatMinizipCannotOpen([](RawEntry& e) {
+                 e.method = 12; // no ratio bound: only the limit refuses the claim
+                 e.uncompressedSize = e.localUncompressedSize = 0xF0000000u;
+             });
+         },
+         Refusal::NoSuchFile, Refusal::MinizipRefused, "minizip cannot open it"},
         // A miss opens no minizip.
         {"minizip cannot open the archive, a name it does not hold",
-         ZipThatMinizipCannotOpen,
+         [] { ZipThatMinizipCannotOpen(); },
          Refusal::NoSuchFile,
          Refusal::NoEntry,
          "no entry matched",

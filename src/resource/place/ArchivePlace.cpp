@@ -1,6 +1,7 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
+#include "lookup/AssetLimits.hpp"
 #include "lookup/EntryNames.hpp"
 #include "lookup/Lookup.hpp"
 #include "lookup/ReadContent.hpp"
@@ -123,15 +124,27 @@ private:
     }
 
     // The checks that read nothing but the opened file are left to be made
-    // on it: minizip's and the local header's.
+    // on it: minizip's and the local header's. An entry refused by its own
+    // checks or by the asset limits has minizip open the archive first, so
+    // that an archive minizip cannot open refuses it by that, as where Find
+    // makes every check, and in check; an entry that passes opens no minizip
+    // under the lock.
     static Checked<AssetSource> WithFileChecksRemaining(OpenedArchive& archive, EntryPlace place,
                                                         const Checked<ArchiveEntry>& entry)
     {
+        const auto refused = [&archive](Reason own) {
+            const Reason whole = archive.OpenMinizip();
+            return whole.Refuses() ? whole : own;
+        };
         if (!entry)
-            return entry.Why();
+            return refused(entry.Why());
         const auto content = OpenedArchive::CheckEntryUnread(*entry);
         if (!content)
-            return content.Why();
+            return refused(content.Why());
+        // The limits themselves are left to ReadFound.
+        if (AboveAssetLimits(*content).Refuses())
+            if (const Reason whole = archive.OpenMinizip(); whole.Refuses())
+                return whole;
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
         source.remaining = [directory = archive.Directory(), place, found = *entry](RegularFile& file,
                                                                                     ContentLocation& where) {

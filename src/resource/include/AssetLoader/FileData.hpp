@@ -171,8 +171,10 @@ struct Asset
 /// will read. The checks that read nothing but the opened file (minizip's
 /// cross-checks, the local header's), reading, inflating and checking the CRC
 /// happen after the lock is released, on the handle it opened, so loads on
-/// several threads run side by side; a file renamed over or deleted meanwhile
-/// is read as it was when opened. When one of them then fails (a local header
+/// several threads run side by side (an entry its central header or the asset
+/// limits refuse has minizip open the archive under the lock, so that an
+/// archive minizip cannot open refuses it by that); a file renamed over or
+/// deleted meanwhile is read as it was when opened. When one of them then fails (a local header
 /// that disagrees, a CRC that does not match, a read that fails), it takes the
 /// lock again and goes on to the next place of the search path it started
 /// with.
