@@ -150,6 +150,17 @@ struct ReadGate
 };
 
 ReadGate gate;
+
+// Opens the gate when it goes, so that a row that fails while reads are
+// held does not leave the job's destructor waiting for them: declare it
+// after the jobs.
+struct OpenGateAtExit
+{
+    OpenGateAtExit() = default;
+    OpenGateAtExit(const OpenGateAtExit&) = delete;
+    OpenGateAtExit& operator=(const OpenGateAtExit&) = delete;
+    ~OpenGateAtExit() { gate.Open(); }
+};
 } // namespace
 
 #ifdef ASSET_TEST_WRAPPED_PREAD
@@ -369,6 +380,7 @@ TEST_F(LoadJobTest, CancelStartsNoLoadAndTheLoadsUnderWayFinish)
         gate.Reset();
         gate.Watch(row.before == names.size() ? std::nullopt : std::optional<std::size_t>(row.before));
         LoadJob job(names, row.threads);
+        const OpenGateAtExit opener;
         const int underWay = static_cast<int>(std::min(row.threads, cores));
         if (row.before == names.size())
         {
@@ -479,6 +491,7 @@ TEST_F(LoadJobTest, JobsAndLoadAssetsAtOnceStayWithinTheirThreadsAndTheCores)
         jobA.emplace(a, row.a);
         jobB.emplace(b, row.b);
         auto loadAssets = std::async(std::launch::async, [&] { return LoadAssets(c, row.c); });
+        const OpenGateAtExit opener;
         const int full = std::min(static_cast<int>(cores), limit(row.a) + limit(row.b) + limit(row.c));
         EXPECT_TRUE(gate.WaitFor([&] { return gate.held == full; }))
             << "the pool did not fill " << full << " threads with loads";
@@ -583,6 +596,7 @@ TEST_F(LoadJobTest, AJobDestroyedWhileLoading)
     gate.Watch(0);
     std::optional<LoadJob> job;
     job.emplace(names, 3);
+    const OpenGateAtExit opener;
     const int underWay = static_cast<int>(std::min(3u, std::max(1u, std::thread::hardware_concurrency())));
     ASSERT_TRUE(gate.WaitFor([&] { return gate.held == underWay; }));
     auto destroy = std::async(std::launch::async, [&job] { job.reset(); });
