@@ -517,6 +517,16 @@ TEST_F(LoadJobTest, JobsAndLoadAssetsAtOnceStayWithinTheirThreadsAndTheCores)
         EXPECT_LE(gate.threads.size(), cores) << "loads on more threads than cores";
         EXPECT_EQ(gate.entered, a.size() + b.size() + c.size());
     }
+#ifdef __linux__
+    // The pool's threads stay for the process, idle ones too: with this
+    // thread, one a sanitizer may run and LoadAssets's caller (whose task
+    // the system may list for a moment after it was joined), no more than
+    // the cores and three.
+    std::size_t tasks = 0;
+    for ([[maybe_unused]] const fs::directory_entry& task : fs::directory_iterator("/proc/self/task"))
+        ++tasks;
+    EXPECT_LE(tasks, cores + 3) << "threads in the process";
+#endif
 }
 
 // A game's updater holds ResourceMutex while it replaces Data.zip; a job
