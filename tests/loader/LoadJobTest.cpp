@@ -529,6 +529,41 @@ TEST_F(LoadJobTest, JobsAndLoadAssetsAtOnceStayWithinTheirThreadsAndTheCores)
 #endif
 }
 
+// A job queued behind another that holds every thread the pool has (its
+// reads at the gate) has nothing under way: cancelled, it is done at once,
+// a Wait() on another thread returns, and it is destroyed without waiting;
+// the other job goes on, whole.
+TEST_F(LoadJobTest, AJobQueuedBehindAnotherIsCancelledAtOnce)
+{
+    ASSET_TEST_NEEDS_GATE();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<std::string> first = WriteLevel('f', 2 * cores), queued = WriteLevel('q', 10);
+    gate.Watch(0);
+    LoadJob holding(first, 64);
+    std::optional<LoadJob> behind;
+    const OpenGateAtExit opener;
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.held == static_cast<int>(cores); }));
+    // Started once every thread is held: jobs take turns, so one started
+    // beside the first would have had loads under way.
+    behind.emplace(queued, 2);
+    auto waiter = std::async(std::launch::async, [&behind] { behind->Wait(); });
+    EXPECT_FALSE(behind->Done());
+    std::this_thread::sleep_for(50ms); // for the waiter to be waiting, most times
+    behind->Cancel();
+    EXPECT_TRUE(behind->Done()) << "not done, with no load under way";
+    EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready) << "a Wait() on another thread was not woken";
+    auto destroy = std::async(std::launch::async, [&behind] { behind.reset(); });
+    EXPECT_EQ(destroy.wait_for(10s), std::future_status::ready) << "the destructor waited for another job's loads";
+    gate.Open();
+    waiter.get();
+    destroy.get();
+    const std::vector<Asset> assets = holding.TakeAll();
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(Bytes(assets[i]), first[i] + " content");
+    const std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_EQ(gate.most['q'], 0) << "a load of the cancelled job ran";
+}
+
 // A game's updater holds ResourceMutex while it replaces Data.zip; a job
 // under way decides nothing meanwhile, so no asset is missing or half one
 // version, and its progress can be polled and taken with the lock held.
