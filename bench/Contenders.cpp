@@ -2,6 +2,7 @@
 
 #include "Compress.hpp"
 #include "FileData.hpp"
+#include "LoadJob.hpp"
 #include "LookupIndex.hpp"
 #include "LookupReport.hpp"
 #include "SearchPath.hpp"
@@ -945,8 +946,20 @@ bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads
     return true;
 }
 
+bool LoadLevelWithLoadJob(const ThreadedLevelFixture& files, unsigned threads)
+{
+    LoadJob job(files.names, threads);
+    const std::vector<Asset> assets = job.TakeAll();
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        if (!assets[i] || assets[i].size != files.entries[i].size)
+            return false;
+    return assets.size() == files.names.size();
+}
+
 void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files)
 {
+    if (!PHYSFS_isInit())
+        PHYSFS_init(nullptr);
     PHYSFS_mount(files.archive.c_str(), "/threaded", 1);
 }
 

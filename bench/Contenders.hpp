@@ -214,10 +214,12 @@ const ThreadedLevelFixture& ZstdLevelFiles();
 void UseThreadedLevel(const ThreadedLevelFixture& files);
 bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads);
 bool LoadLevelWithOpenFile(const ThreadedLevelFixture& files, unsigned threads);
-// One call, whose own pool of `threads` (the caller's among them) hands the
-// names out.
+// One call, on the loader's pool, at most `threads` loads at a time.
 bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads);
-// The archive mounted in PhysicsFS at "/threaded" once (not timed); each
+// One LoadJob of `threads`, its assets taken with TakeAll.
+bool LoadLevelWithLoadJob(const ThreadedLevelFixture& files, unsigned threads);
+// The archive mounted in PhysicsFS at "/threaded" once (not timed), PhysicsFS
+// started first if nothing has started it; each
 // thread opens a PHYSFS_File of its own per asset.
 void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files);
 bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads);
