@@ -210,6 +210,9 @@ const ThreadedLevelFixture& ThreadedLevelFiles();
 // The same 400 assets packed as pack --method zstd packs them: the ones not
 // stored in Zstandard at pack's level.
 const ThreadedLevelFixture& ZstdLevelFiles();
+// The level an archive holds, each entry's packed bytes read raw by minizip,
+// for a process of its own that loads it.
+ThreadedLevelFixture ReadLevel(const std::string& archive);
 // ArchivePath set to the level's archive, before each loader's call (not timed).
 void UseThreadedLevel(const ThreadedLevelFixture& files);
 bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads);

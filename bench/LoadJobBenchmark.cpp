@@ -1,11 +1,13 @@
 // A level loaded as a game loads it, again and again: the previous level's
 // assets freed, then the next loaded, 12 times in a row by each route, with
-// the time and the process's minor page faults (getrusage) of every load;
-// the routes take turns, a fresh random order every round. Then LoadJob's
-// hand-over (an asset's load ending to a TakeReady polled every 1 ms getting
-// it) and its Cancel (the call, and the time until Done()). No churn of the
-// game's own between loads: a game that loads levels back to back has none,
-// and it is what hides memory handed back to the system.
+// the time and the process's minor page faults (getrusage) of every load.
+// Each route's 12 loads run in a process of their own, started afresh for
+// each round (the routes take turns, a fresh random order every round), so
+// that what the allocator keeps is what a game's would: this process's own
+// history (making the level, other routes' loads) raises glibc's thresholds
+// and hides memory handed back to the system. Then LoadJob's hand-over (an
+// asset's load ending to a TakeReady polled every 1 ms getting it) and its
+// Cancel (the call, and the time until Done()).
 #include "Contenders.hpp"
 #include "FileData.hpp"
 #include "LoadJob.hpp"
@@ -15,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -49,8 +54,7 @@ double Percentile(std::vector<double> values, double fraction)
 
 struct Route
 {
-    std::string name;
-    std::function<bool()> load; // loads the level and frees it before returning
+    std::string name; // what RunRoute knows it by: "LoadJob/1", "floor/8", ...
     // Of every level of every round: microseconds, and faults per asset.
     std::vector<std::vector<double>> microseconds = {}, faultsPerAsset = {};
 };
@@ -120,10 +124,69 @@ CancelTimes CancelMidway(const ThreadedLevelFixture& level, unsigned threads)
     times.toDone = MicrosecondsSince(start);
     return times;
 }
+// The level loaded 12 times in a row by one route, in this process, each
+// load's microseconds and minor faults printed on a line of its own.
+int RunRoute(const std::string& route, const std::string& archive)
+{
+    const ThreadedLevelFixture level = ReadLevel(archive);
+    ArchivePath = level.archive.c_str();
+    const std::size_t slash = route.find('/');
+    const std::string how = route.substr(0, slash);
+    const auto threads = static_cast<unsigned>(slash == std::string::npos ? 1 : std::stoul(route.substr(slash + 1)));
+    if (how == "PhysicsFS")
+        MountThreadedLevelInPhysFs(level);
+    for (int n = 0; n < LevelsInARow; ++n)
+    {
+        const long faultsBefore = MinorFaults();
+        const Clock::time_point start = Clock::now();
+        bool loaded = false;
+        if (how == "LoadJob")
+            loaded = LoadLevelWithLoadJob(level, threads);
+        else if (how == "LoadAssets")
+            loaded = LoadLevelWithLoadAssets(level, threads);
+        else if (how == "LoadAsset loop")
+            loaded = LoadAssetLoop(level);
+        else if (how == "PhysicsFS")
+            loaded = LoadLevelWithPhysFs(level, threads);
+        else if (how == "floor")
+            loaded = LoadLevelFromMemory(level, threads);
+        if (!loaded)
+        {
+            std::cerr << route << " failed\n";
+            return 1;
+        }
+        std::printf("%f %ld\n", MicrosecondsSince(start), MinorFaults() - faultsBefore);
+    }
+    return 0;
+}
+
+// RunRoute in a fresh process: this program again, asked for one route.
+bool RunRouteAlone(const std::string& self, Route& route, const std::string& archive, double assets)
+{
+    const std::string command = "'" + self + "' --route '" + route.name + "' '" + archive + "'";
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> child(::popen(command.c_str(), "r"), ::pclose);
+    if (!child)
+        return false;
+    std::vector<double> times, faults;
+    double microseconds = 0;
+    long faulted = 0;
+    while (std::fscanf(child.get(), "%lf %ld", &microseconds, &faulted) == 2)
+    {
+        times.push_back(microseconds);
+        faults.push_back(static_cast<double>(faulted) / assets);
+    }
+    if (times.size() != LevelsInARow)
+        return false;
+    route.microseconds.push_back(times);
+    route.faultsPerAsset.push_back(faults);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--route") == 0)
+        return RunRoute(argv[2], argv[3]);
     if (argc != 2)
     {
         std::cerr << "usage: loadjob_benchmark RESULTS.json\n";
@@ -131,20 +194,20 @@ int main(int argc, char** argv)
     }
     const ThreadedLevelFixture& level = ThreadedLevelFiles();
     UseThreadedLevel(level);
-    MountThreadedLevelInPhysFs(level);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const auto assets = static_cast<double>(level.names.size());
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    std::vector<Route> routes = {
-        {"LoadJob/1", [&] { return LoadLevelWithLoadJob(level, 1); }},
-        {"LoadAssets/1", [&] { return LoadLevelWithLoadAssets(level, 1); }},
-        {"LoadAsset loop", [&] { return LoadAssetLoop(level); }},
-        {"PhysicsFS/1", [&] { return LoadLevelWithPhysFs(level, 1); }},
-        {"floor/1", [&] { return LoadLevelFromMemory(level, 1); }},
-        {"LoadJob/" + std::to_string(cores), [&] { return LoadLevelWithLoadJob(level, cores); }},
-        {"LoadAssets/" + std::to_string(cores), [&] { return LoadLevelWithLoadAssets(level, cores); }},
-        {"floor/" + std::to_string(cores), [&] { return LoadLevelFromMemory(level, cores); }},
-    };
+    const std::string onEveryCore = "/" + std::to_string(cores);
+    std::vector<Route> routes = {{"LoadJob/1"},
+                                 {"LoadAssets/1"},
+                                 {"LoadAsset loop"},
+                                 {"PhysicsFS/1"},
+                                 {"floor/1"},
+                                 {"LoadJob" + onEveryCore},
+                                 {"LoadAssets" + onEveryCore},
+                                 {"PhysicsFS" + onEveryCore},
+                                 {"floor" + onEveryCore}};
     constexpr int Rounds = 5;
     std::mt19937 random(7);
     std::vector<std::size_t> order(routes.size());
@@ -154,24 +217,11 @@ int main(int argc, char** argv)
     {
         std::shuffle(order.begin(), order.end(), random);
         for (const std::size_t r : order)
-        {
-            Route& route = routes[r];
-            std::vector<double> times, faults;
-            for (int n = 0; n < LevelsInARow; ++n)
+            if (!RunRouteAlone(self, routes[r], level.archive, assets))
             {
-                const long faultsBefore = MinorFaults();
-                const Clock::time_point start = Clock::now();
-                if (!route.load())
-                {
-                    std::cerr << route.name << " failed\n";
-                    return 1;
-                }
-                times.push_back(MicrosecondsSince(start));
-                faults.push_back(static_cast<double>(MinorFaults() - faultsBefore) / assets);
+                std::cerr << routes[r].name << " failed\n";
+                return 1;
             }
-            route.microseconds.push_back(times);
-            route.faultsPerAsset.push_back(faults);
-        }
     }
 
     std::ofstream out(argv[1]);
