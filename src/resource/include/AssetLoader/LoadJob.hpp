@@ -24,7 +24,7 @@ struct LoadedAsset
 
 namespace detail
 {
-struct JobState;
+class LoadBatch;
 }
 
 /// Loads a list of assets in the background: each name exactly as LoadAsset
@@ -101,6 +101,6 @@ public:
     std::vector<Asset> TakeAll();
 
 private:
-    std::shared_ptr<detail::JobState> m_state;
+    std::shared_ptr<detail::LoadBatch> m_state;
 };
 } // namespace assetloader
