@@ -43,6 +43,10 @@ class LoadBatch;
 /// (SetNotFoundHandler, SetRefusalHandler) are called from the pool's threads.
 /// Do not destroy a job, nor call Wait() or TakeAll(), from a handler: the
 /// loads it waits for may be waiting for that handler to return.
+/// \warning Let a job end before main returns (destroy it, or Wait()): the
+/// pool's threads are never joined, and a load still under way at exit (a
+/// static job, or exit() called while one loads) may run on the loader's
+/// state as it is being destroyed.
 class LoadJob
 {
 public:
