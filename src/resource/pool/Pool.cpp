@@ -54,6 +54,16 @@ public:
         }
     }
 
+    // What RunHere's thread does: the tasks of one batch, until none is left.
+    static void RunHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch)
+    {
+        while (!batch->stopped && batch->next < batch->count)
+        {
+            ++batch->running;
+            Run(lock, StartedTask{batch, batch->next++});
+        }
+    }
+
 private:
     // One idle thread, waiting to be woken.
     struct Idle
@@ -160,6 +170,17 @@ void StartBatch(const std::shared_ptr<Batch>& batch)
     if (batch->count == 0)
         return;
     ThePool().Start(batch);
+}
+
+void RunHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch)
+{
+    if (batch->count == 0)
+        return;
+    lock.unlock();
+    ThePool().Start(batch);
+    lock.lock();
+    Pool::RunHere(lock, batch);
+    WaitSettled(lock, *batch);
 }
 
 void WaitSettled(std::unique_lock<std::mutex>& lock, Batch& batch)

@@ -40,6 +40,7 @@ public:
 
 private:
     friend class Pool;
+    friend void RunHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch);
     // Runs task `index`, without the pool's lock; it may throw.
     virtual void Run(std::size_t index) = 0;
     // Then, with the lock held, when Run returned.
@@ -51,6 +52,14 @@ std::unique_lock<std::mutex> PoolLock();
 
 // Hands `batch` to the pool, whose threads start its first tasks at once.
 void StartBatch(const std::shared_ptr<Batch>& batch);
+
+// Starts `batch` on the pool and runs its tasks on this thread too, beside
+// the pool's threads, until none is left to start, then waits for the ones
+// under way; with the pool's lock held. The way a task already on the pool
+// (a load decoding its entry in pieces) uses it: it never waits on threads
+// that may all be busy, as it would waiting for a batch it only started.
+// This thread is not counted against the batch's limit.
+void RunHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch);
 
 // Waits, with the pool's lock held, until the batch has settled.
 void WaitSettled(std::unique_lock<std::mutex>& lock, Batch& batch);
