@@ -4,7 +4,8 @@
 // places in (here and Lookup.cpp), the search path of mounted places
 // (SearchPath.cpp), the archive's entry-name rules (EntryNames), reading a
 // found asset whole (ReadContent), the names under a folder (ListAssets.cpp),
-// loads that read outside the lock (LoadAsset.cpp), and the public OpenFile,
+// loads that read outside the lock (LoadAsset.cpp) on the loader's pool of
+// threads (LoadPool, LoadJob.cpp), and the public OpenFile,
 // FileData, FindAsset and NormalizeArchivePath. The places themselves are in
 // place/. Every route to an asset, whole, streamed,
 // found or reported, goes through LookUp.

@@ -187,11 +187,13 @@ struct Asset
 /// \return the asset; empty (false) when no place serves the name.
 Asset LoadAsset(const std::string& name);
 
-/// LoadAsset for each name, on a pool of `threads` threads of its own (0: as
-/// many as the cores present; the calling thread is one of them), the results
-/// in the order of `names`. A name given twice is loaded twice.
+/// LoadAsset for each name, on the loader's pool of threads (the one LoadJob
+/// uses, LoadJob.hpp), at most `threads` at a time, while the calling thread
+/// waits; the results in the order of `names`. A name given twice is loaded
+/// twice. However many calls and jobs run at once, the pool runs no more
+/// loads at once than there are cores.
 /// \param names the names to load.
-/// \param threads how many threads load them; 0 for one per core.
+/// \param threads the most loads run at once; 0 for one per core.
 /// \return one Asset per name, in the order of `names`; each empty where its
 /// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
