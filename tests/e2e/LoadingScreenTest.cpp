@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -34,13 +34,14 @@ struct Frame
 
 std::vector<Frame> Frames(const std::string& out)
 {
-    static const std::regex line(R"(frame \d+: (\d+)/(\d+) finished, (\d+) textures)");
     std::vector<Frame> frames;
     for (const std::string& text : Lines(out))
     {
-        std::smatch m;
-        if (std::regex_match(text, m, line))
-            frames.push_back({std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3])});
+        Frame frame{};
+        char end = 0;
+        if (std::sscanf(text.c_str(), "frame %*u: %zu/%zu finished, %zu textures%c", &frame.finished, &frame.total,
+                        &frame.textures, &end) == 3)
+            frames.push_back(frame);
     }
     return frames;
 }
@@ -217,9 +218,11 @@ TEST_F(LoadingScreenTest, LeavesTheLevelHalfLoaded)
         const std::string out = Stdout();
         const std::vector<std::string> lines = Lines(out);
         ASSERT_FALSE(lines.empty());
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines.back(), m, std::regex(R"(cancelled at (\d+)/300)"))) << out;
-        EXPECT_LT(std::stoul(m[1]), LevelSize) << "the level had loaded before it was left";
+        std::size_t finished = 0, total = 0;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(lines.back().c_str(), "cancelled at %zu/%zu%c", &finished, &total, &end), 2) << out;
+        EXPECT_EQ(total, LevelSize);
+        EXPECT_LT(finished, LevelSize) << "the level had loaded before it was left";
         EXPECT_EQ(out.find(" pictures, "), std::string::npos) << out;
     }
 }
