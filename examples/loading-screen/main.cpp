@@ -99,7 +99,8 @@ int ShowLoadingScreen(const std::string& archive, unsigned threads)
         }
 
         // Textures from what has arrived, for at most 8 ms a frame, so that
-        // the bar keeps moving; a missed name comes with an empty asset.
+        // frames keep coming while the level loads; every name is handed over
+        // once, a missed one with an empty asset.
         const sf::Clock budget;
         while (budget.getElapsedTime() < sf::milliseconds(8))
         {
