@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,9 +23,9 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr std::size_t LevelSize = 300;
-// Where the example draws its bar, a row through its middle, and the fill's colour.
+// Where the example draws its bar, a row through its middle, and its colours.
 constexpr unsigned BarLeft = 80, BarRow = 552, BarWidth = 640;
-const sf::Color BarFill(80, 200, 120);
+const sf::Color BarFill(80, 200, 120), BarTrack(60, 60, 70);
 
 // What the example printed for one frame.
 struct Frame
@@ -46,19 +47,30 @@ std::vector<Frame> Frames(const std::string& out)
     return frames;
 }
 
-// How many pixels of the bar are filled.
-unsigned BarFilled(const sf::Image& shot)
+bool Near(sf::Color a, sf::Color b)
 {
+    return std::abs(a.r - b.r) < 12 && std::abs(a.g - b.g) < 12 && std::abs(a.b - b.b) < 12;
+}
+
+// How many pixels of the bar are filled; null when the shot shows no bar (the
+// window before its first frame, or going away).
+std::optional<unsigned> BarFilled(const sf::Image& shot)
+{
+    if (shot.getSize() != sf::Vector2u(800, 600))
+        return std::nullopt;
     unsigned filled = 0;
     for (unsigned x = BarLeft; x < BarLeft + BarWidth; ++x)
     {
         const sf::Color c = PixelAt(shot, x, BarRow);
-        filled += std::abs(c.r - BarFill.r) < 12 && std::abs(c.g - BarFill.g) < 12 && std::abs(c.b - BarFill.b) < 12;
+        if (Near(c, BarFill))
+            ++filled;
+        else if (!Near(c, BarTrack))
+            return std::nullopt;
     }
     return filled;
 }
 
-// The width the example draws for `finished` of `total`, in whole pixels.
+// The width the example draws for `finished` of `total`, in pixels.
 double BarFor(std::size_t finished, std::size_t total)
 {
     return BarWidth * static_cast<double>(finished) / static_cast<double>(total);
@@ -96,19 +108,19 @@ protected:
         return std::make_unique<XWindow>(display.Name(), "Loading screen", 20s);
     }
 
-    // The bar's filled width in each screenshot taken until `enough` says
-    // so or the program ends.
+    // The bar's filled width in each screenshot that shows the bar, taken
+    // until `enough` says so or the program ends.
     std::vector<unsigned> WatchBar(XWindow& window, const std::function<bool(unsigned)>& enough)
     {
         std::vector<unsigned> widths;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (program->Running() && std::chrono::steady_clock::now() < deadline)
         {
-            const sf::Image shot = window.Screenshot();
-            if (shot.getSize() != sf::Vector2u(800, 600))
+            const std::optional<unsigned> width = BarFilled(window.Screenshot());
+            if (!width)
                 continue;
-            widths.push_back(BarFilled(shot));
-            if (enough(widths.back()))
+            widths.push_back(*width);
+            if (enough(*width))
                 break;
         }
         return widths;
