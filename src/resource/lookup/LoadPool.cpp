@@ -16,9 +16,12 @@ struct StartedLoad
     std::size_t index;
 };
 
-// The threads wait on `work` for a job with a name left to start and room
-// under its limit. A thread that finishes a load looks for the next itself,
-// so only a new job needs to wake the others.
+// A thread that finishes a load looks for the next itself, so only a new job
+// wakes threads: the ones that went idle last first, so that a job of one
+// thread loads on the thread the last one did, into memory its arena already
+// holds (a thread's freed memory goes back to that thread's arena, whichever
+// thread frees it), and threads that have never loaded are started only when
+// the idle ones are too few.
 class Pool
 {
 public:
@@ -34,31 +37,45 @@ public:
         m_jobs.push_back(job);
         std::size_t startable = 0;
         for (const std::shared_ptr<JobState>& queued : m_jobs)
-            startable += std::min<std::size_t>(queued->limit - queued->running, queued->names.size() - queued->next);
-        while (m_idle < startable && m_threads < PoolThreads())
+            if (!queued->stopped)
+                startable +=
+                    std::min<std::size_t>(queued->limit - queued->running, queued->names.size() - queued->next);
+        for (; startable > 0 && !m_idle.empty(); --startable)
         {
-            ++m_idle;
+            Idle* idle = m_idle.back();
+            m_idle.pop_back();
+            idle->woken = true;
+            idle->wake.notify_one();
+        }
+        for (; startable > 0 && m_threads < PoolThreads(); --startable)
+        {
             std::thread([this] { Work(); }).detach();
             ++m_threads;
         }
-        m_work.notify_all();
     }
 
 private:
+    // One idle thread, waiting to be woken.
+    struct Idle
+    {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     [[noreturn]] void Work()
     {
+        Idle idle;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            std::optional<StartedLoad> load = Next();
-            if (!load)
+            if (std::optional<StartedLoad> load = Next())
             {
-                m_work.wait(lock);
+                Run(lock, *load);
                 continue;
             }
-            --m_idle;
-            Run(lock, *load);
-            ++m_idle;
+            idle.woken = false;
+            m_idle.push_back(&idle);
+            idle.wake.wait(lock, [&idle] { return idle.woken; });
         }
     }
 
@@ -121,10 +138,9 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_work;
     std::vector<std::shared_ptr<JobState>> m_jobs; // with names left to start
+    std::vector<Idle*> m_idle;                     // the last to go idle at the back
     unsigned m_threads = 0;
-    std::size_t m_idle = 0; // threads not in a load
 };
 
 // Never destroyed, nor its threads joined: at exit they wait for work on a
