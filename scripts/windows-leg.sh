@@ -70,8 +70,8 @@ fi
 if [ ! -f "$PREFIX/lib/cmake/zstd/zstdConfig.cmake" ]; then
     # Its CMake project, for the CMake package it installs with the static library.
     tar -xzf "$THIRD_PARTY/zstd-1.5.4.tar.gz" -C "$WORK"
-    timeout 300 cmake -S "$WORK/zstd-1.5.4/build/cmake" -B "$WORK/zstd-build" -DCMAKE_SYSTEM_NAME=Windows \
-        -DCMAKE_C_COMPILER=$CC -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    timeout 300 cmake -S "$WORK/zstd-1.5.4/build/cmake" -B "$WORK/zstd-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DASSET_MINGW_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF >/dev/null
     timeout 600 cmake --build "$WORK/zstd-build" -j "$JOBS" >/dev/null
     timeout 300 cmake --install "$WORK/zstd-build" >/dev/null
