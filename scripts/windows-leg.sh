@@ -2,11 +2,12 @@
 # CI's Windows leg: cross-compiles the loader and its tests (tests/loader) for
 # 64-bit Windows with MinGW-w64, statically linked, and runs every loader test
 # under Wine. minizip (reader and writer), libdeflate, libbz2, liblzma and
-# libzstd are built from ../shared/third-party and GoogleTest from Debian's googletest sources, all in
-# the build folder (default build-windows/), where the loader finds them as on Linux: zstd's own
-# CMake package, pkg-config's minizip and libdeflate, CMake's modules for the rest. Then the loader is installed and
-# tests/consumer built against it with find_package and run too. About 3
-# minutes here, most of it GoogleTest and Wine's first start.
+# libzstd are built from ../shared/third-party and GoogleTest from Debian's
+# googletest sources, all in the build folder (default build-windows/), where
+# the loader finds them as on Linux: zstd by its own CMake package, minizip
+# and libdeflate by pkg-config, the rest by CMake's modules. Then the loader
+# is installed and tests/consumer built against it with find_package and run
+# too. About 3 minutes here, most of it GoogleTest and Wine's first start.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
