@@ -1,6 +1,6 @@
 #include "FileData.hpp"
 
-#include "lookup/LoadPool.hpp"
+#include "lookup/LoadBatch.hpp"
 #include "lookup/Lookup.hpp"
 #include "lookup/ReadContent.hpp"
 
@@ -113,8 +113,8 @@ std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned th
             assets.push_back(LoadAsset(name));
         return assets;
     }
-    const auto job = std::make_shared<detail::JobState>(names, threads);
-    detail::StartJob(job);
+    const auto job = std::make_shared<detail::LoadBatch>(names, threads);
+    detail::StartBatch(job);
     auto lock = detail::PoolLock();
     detail::WaitSettled(lock, *job);
     if (job->failure)

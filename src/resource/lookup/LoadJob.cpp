@@ -1,15 +1,15 @@
 #include "LoadJob.hpp"
 
-#include "lookup/LoadPool.hpp"
+#include "lookup/LoadBatch.hpp"
 
 #include <utility>
 
 namespace assetloader
 {
 LoadJob::LoadJob(std::vector<std::string> names, unsigned threads)
-    : m_state(std::make_shared<detail::JobState>(std::move(names), threads))
+    : m_state(std::make_shared<detail::LoadBatch>(std::move(names), threads))
 {
-    detail::StartJob(m_state);
+    detail::StartBatch(m_state);
 }
 
 LoadJob::~LoadJob()
@@ -43,7 +43,7 @@ bool LoadJob::Done() const
 std::optional<LoadedAsset> LoadJob::TakeReady()
 {
     const auto lock = detail::PoolLock();
-    detail::JobState& job = *m_state;
+    detail::LoadBatch& job = *m_state;
     if (job.ready.empty())
         return std::nullopt;
     const std::size_t index = job.ready.front();
@@ -72,7 +72,7 @@ std::vector<Asset> LoadJob::TakeAll()
 {
     Wait();
     const auto lock = detail::PoolLock();
-    detail::JobState& job = *m_state;
+    detail::LoadBatch& job = *m_state;
     std::vector<Asset> assets(job.names.size());
     for (std::size_t i = 0; i < assets.size(); ++i)
     {

@@ -5,7 +5,7 @@
 // (SearchPath.cpp), the archive's entry-name rules (EntryNames), reading a
 // found asset whole (ReadContent), the names under a folder (ListAssets.cpp),
 // loads that read outside the lock (LoadAsset.cpp) on the loader's pool of
-// threads (LoadPool, LoadJob.cpp), and the public OpenFile,
+// threads (LoadBatch, LoadJob.cpp; the pool is pool/), and the public OpenFile,
 // FileData, FindAsset and NormalizeArchivePath. The places themselves are in
 // place/. Every route to an asset, whole, streamed,
 // found or reported, goes through LookUp.

@@ -138,4 +138,11 @@ RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
 // filling it costs a few page faults rather than one per 4 KiB. Only a hint:
 // where it is refused, or the buffer is small, nothing changes.
 void AdviseLargeBuffer(void* buffer, std::size_t size);
+
+// Keeps memory the process frees for it to use again, rather than handing it
+// back to the system to be faulted in again, page by page, when the next
+// level's assets are read into it. Called before the first asset's buffer is
+// allocated; does nothing where the allocator keeps freed memory already, or
+// where the game has said how its allocator should (GLIBC_TUNABLES).
+void KeepFreedMemory();
 } // namespace assetloader::detail

@@ -19,6 +19,9 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -469,6 +472,27 @@ void AdviseLargeBuffer(void* buffer, std::size_t size)
 #else
     static_cast<void>(buffer);
     static_cast<void>(size);
+#endif
+}
+
+// glibc hands the top of a heap back to the system once 128 KiB of it is
+// free, and serves every block from 128 KiB up with a mapping of its own,
+// unmapped when freed. It raises both thresholds as it sees large blocks
+// freed, up to 32 MiB and 64 MiB, but only by chance before a level is
+// loaded; a level's assets are freed together when it ends, so every load
+// of it faulted its memory in again (400 assets of 100 KB: some 20 faults an
+// asset). They are set once to where glibc's own rule ends, so any process
+// keeps memory as one that has freed a 32 MiB block would; a game that sets
+// them itself (GLIBC_TUNABLES, or mallopt after its first load) keeps its own.
+void KeepFreedMemory()
+{
+#ifdef __GLIBC__
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc."))
+        return;
+    constexpr int Mapped = 32 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, Mapped);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * Mapped);
 #endif
 }
 

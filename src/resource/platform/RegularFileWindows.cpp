@@ -258,6 +258,9 @@ RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
 // Large pages need a privilege that games do not have: nothing to ask for.
 void AdviseLargeBuffer(void*, std::size_t) {}
 
+// The process heap keeps what is freed for the next allocations.
+void KeepFreedMemory() {}
+
 } // namespace assetloader::detail
 
 #endif

@@ -153,7 +153,13 @@ struct RefusedAsset
 void SetRefusalHandler(std::function<void(const RefusedAsset&)> handler);
 
 /// One asset's bytes, as LoadAsset gives them: like OpenFile's, `size` + 1
-/// bytes whose last is 0. Movable, not copyable.
+/// bytes whose last is 0, from `new char[]`. Movable, not copyable.
+/// \warning With glibc, the loader sets malloc's thresholds process-wide
+/// before it allocates its first asset, so that memory a level's assets are
+/// freed into is kept for the next level rather than handed back to the
+/// system (docs/platforms.md, "Memory between levels", which also says what
+/// a game with an allocator of its own can do); not when GLIBC_TUNABLES
+/// names a malloc setting.
 struct Asset
 {
     std::unique_ptr<char[]> bytes; ///< null when no place served the name
