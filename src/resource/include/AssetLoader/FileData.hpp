@@ -204,7 +204,9 @@ Asset LoadAsset(const std::string& name);
 /// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
 /// \warning The handlers are called from the pool's threads, one call at a
-/// time. Called from a handler, it loads on the calling thread alone.
+/// time. Called from a handler, it loads on the calling thread alone. Like
+/// LoadJob, it waits forever in a child forked after the pool has started
+/// (LoadJob.hpp).
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
 
 /// How large an archive entry a whole load (OpenFile, FileData, LoadAsset,

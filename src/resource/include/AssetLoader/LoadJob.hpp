@@ -46,7 +46,9 @@ class LoadBatch;
 /// \warning Let a job end before main returns (destroy it, or Wait()): the
 /// pool's threads are never joined, and a load still under way at exit (a
 /// static job, or exit() called while one loads) may run on the loader's
-/// state as it is being destroyed.
+/// state as it is being destroyed. A process forked after the pool has
+/// started has none of its threads: a child that loads (rather than exec()
+/// at once) waits for them forever.
 class LoadJob
 {
 public:
