@@ -205,6 +205,20 @@ void RegularFile::Adopt(int fd)
     m_status = Status::Opened;
 }
 
+RegularFile::Identity RegularFile::GetIdentity() const
+{
+    struct stat info;
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        return {};
+#ifdef __APPLE__
+    const struct timespec& modified = info.st_mtimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+#endif
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+}
+
 RegularFile RegularFile::OpenBeneath(const char* folder, const char* rest)
 {
 #ifdef SYS_openat2

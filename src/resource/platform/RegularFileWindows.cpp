@@ -94,6 +94,16 @@ bool RegularFile::IsOpen() const
     return m_handle != nullptr;
 }
 
+RegularFile::Identity RegularFile::GetIdentity() const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!m_handle || !::GetFileInformationByHandle(m_handle, &info))
+        return {};
+    const auto high = [](DWORD hi, DWORD lo) { return std::uint64_t(hi) << 32 | lo; };
+    return {info.dwVolumeSerialNumber, high(info.nFileIndexHigh, info.nFileIndexLow),
+            static_cast<std::int64_t>(high(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
+}
+
 std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const
 {
     if (offset >= m_size)
