@@ -30,17 +30,31 @@ bool RefusedByText(Refusal refusal)
     }
 }
 
+// Whether `folder` is the working directory `here` or a folder above it.
+bool HoldsHere(const fs::path& folder, const fs::path& here)
+{
+    const std::string above = folder.generic_string(), cwd = here.generic_string();
+    return cwd.compare(0, above.size(), above) == 0 &&
+           (cwd.size() == above.size() || cwd[above.size()] == '/' || above.back() == '/');
+}
+
 // Every level on the way to `path`, each as an entry of the folder above it:
 // "mods/a.zip" is "mods" in "." and "a.zip" in "mods"; "/x/y" is "x" in "/"
-// and "y" in "/x". So a folder renamed or a link re-pointed anywhere on the
-// way is seen, as well as the last level itself.
-void AddPath(const fs::path& path, std::vector<Dependency>& out)
+// and "y" in "/x". So a folder renamed or a link re-pointed on the way is
+// seen, as well as the last level itself. An absolute path is followed up to
+// the working directory or a folder above it, not beyond: watching a large
+// folder costs the system a walk over what it holds (/tmp, a home folder).
+void AddPath(const fs::path& path, const fs::path& here, std::vector<Dependency>& out)
 {
     for (fs::path at = path; at.has_relative_path();)
     {
         fs::path parent = at.parent_path();
         if (const fs::path name = at.filename(); !name.empty())
+        {
             out.push_back({parent.empty() ? "." : parent.string(), FoldedChild(name.string()), false});
+            if (path.is_absolute() && HoldsHere(parent, here))
+                break;
+        }
         if (parent == at)
             break;
         at = std::move(parent);
@@ -62,21 +76,22 @@ void AddServed(const std::string& path, std::vector<Dependency>& out)
 }
 
 // An archive: its file, wherever links lead.
-void AddArchive(const std::string& path, std::vector<Dependency>& out)
+void AddArchive(const std::string& path, const fs::path& here, std::vector<Dependency>& out)
 {
-    AddPath(path, out);
+    AddPath(path, here, out);
     std::error_code error;
     const fs::path real = fs::canonical(path, error);
     if (!error && real != fs::absolute(path, error))
-        AddPath(real, out);
+        AddPath(real, here, out);
 }
 
 // A mounted folder: the way to it, and level by level each entry the name's
 // rest names there, in every folder whose name folds like the level above
 // (ForEachFoldedPath finds them as the lookup's own walk does).
-void AddFolderLevels(const std::string& root, const std::string& rest, std::vector<Dependency>& out)
+void AddFolderLevels(const std::string& root, const std::string& rest, const fs::path& here,
+                     std::vector<Dependency>& out)
 {
-    AddPath(root, out);
+    AddPath(root, here, out);
     std::vector<std::string> folders{root};
     for (std::size_t start = 0; !folders.empty();)
     {
@@ -134,6 +149,8 @@ Answer LookUpAnswer(const std::string& name, bool dependencies)
     if (!dependencies)
         return answer;
 
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
     std::size_t tried = 0;
     while (tried < trace.steps.size() && trace.steps[tried].tried)
         ++tried;
@@ -147,18 +164,18 @@ Answer LookUpAnswer(const std::string& name, bool dependencies)
         if (!place.IsFolder())
         {
             if (!place.Path().empty())
-                AddArchive(place.Path(), answer.dependencies);
+                AddArchive(place.Path(), here, answer.dependencies);
             continue;
         }
         if (!place.Mounted())
         {
             // The working directory: the name as it is, the system's own rule.
-            AddPath(step.lookedUpAs, answer.dependencies);
+            AddPath(step.lookedUpAs, here, answer.dependencies);
             if (served)
                 AddServed(step.lookedUpAs, answer.dependencies);
             continue;
         }
-        AddFolderLevels(place.Path(), step.lookedUpAs, answer.dependencies);
+        AddFolderLevels(place.Path(), step.lookedUpAs, here, answer.dependencies);
         if (served)
             AddServed(JoinPath(place.Path(), answer.stamp.storedName), answer.dependencies);
     }
