@@ -474,4 +474,22 @@ TEST_F(AssetWatcherTest, GivesEachWatchedNameOnceAsGiven)
     WriteInPlace("Data/y.png", "y, longer still");
     EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/y.png"})), "{Data/y.png}");
 }
+
+// The working directory changed: what the names mean to it is looked up
+// again, and the folders it now names are the ones watched.
+TEST_F(AssetWatcherTest, FollowsTheWorkingDirectory)
+{
+    WriteFile("Data/x.png", "here");
+    WriteZip("Data.zip", {{"Data/y.png", "y"}});
+    WriteZip("there/Data.zip", {{"Data/y.png", "y"}});
+    fs::create_directories("there/Data");
+    AssetWatcher watcher({"Data/x.png", "Data/y.png"});
+    fs::current_path("there");
+    // The same entry of another Data.zip: the same answer.
+    EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/x.png"})), "{Data/x.png}");
+    WriteFile("Data/x.png", "there");
+    EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/x.png"})), "{Data/x.png}");
+    WriteFile("../Data/x.png", "here, again");
+    EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}");
+}
 } // namespace

@@ -182,7 +182,7 @@ Answer LookUpAnswer(const std::string& name, bool dependencies)
     return answer;
 }
 
-bool SearchPathSnapshot::Update()
+SearchPathSnapshot::Change SearchPathSnapshot::Update()
 {
     std::vector<PlacePtr> places;
     std::string archivePath;
@@ -195,10 +195,12 @@ bool SearchPathSnapshot::Update()
     places.pop_back();
     std::error_code error;
     std::string workingDirectory = fs::current_path(error).string();
-    const bool changed = places != m_places || archivePath != m_archivePath || workingDirectory != m_workingDirectory;
+    const Change change = workingDirectory != m_workingDirectory               ? Change::WorkingDirectory
+                          : places != m_places || archivePath != m_archivePath ? Change::SearchPath
+                                                                               : Change::None;
     m_places = std::move(places);
     m_archivePath = std::move(archivePath);
     m_workingDirectory = std::move(workingDirectory);
-    return changed;
+    return change;
 }
 } // namespace assetloader::detail

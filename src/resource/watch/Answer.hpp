@@ -62,9 +62,15 @@ std::string FoldedChild(const std::string& name);
 class SearchPathSnapshot
 {
 public:
-    // Takes the search path as it is now; returns whether it differs from
-    // the one taken before.
-    bool Update();
+    enum class Change
+    {
+        None,
+        SearchPath,       // the places, or ArchivePath
+        WorkingDirectory, // what relative paths name (and maybe the places too)
+    };
+    // Takes the search path as it is now; says how it differs from the one
+    // taken before.
+    Change Update();
 
 private:
     std::vector<PlacePtr> m_places;

@@ -276,8 +276,15 @@ std::vector<std::string> AssetWatcher::Changed()
     State& state = *m_state;
     ++state.pass;
     state.TakeEvents();
-    if (state.searchPath.Update() || state.mode == WatchMode::Stamps)
+    const auto change = state.searchPath.Update();
+    if (change == detail::SearchPathSnapshot::Change::WorkingDirectory)
+        // The system's watches of relative paths are of the folders they
+        // named before: each is watched again by its path.
+        for (auto& [path, folder] : state.folders)
+            state.Unwatch(folder);
+    if (change != detail::SearchPathSnapshot::Change::None || state.mode == WatchMode::Stamps)
         state.MarkAll();
+    const bool lookingUp = state.allDirty || !state.dirty.empty();
     std::vector<std::string> changed;
     // Each marked name looked up once; a switch to stamps on the way marks
     // every name, and those seen already this pass compare equal.
@@ -301,7 +308,8 @@ std::vector<std::string> AssetWatcher::Changed()
             if (name->dirty && state.Refresh(*name))
                 changed.push_back(*name->key);
     }
-    state.Sweep();
+    if (lookingUp)
+        state.Sweep();
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     return changed;
