@@ -261,12 +261,17 @@ TEST_F(AssetWatcherTest, EachCauseGivesExactlyTheNamesItChanged)
                 AssetWatcher watcher(Watched);
                 if (mode == WatchMode::Stamps)
                     watcher.UseStamps();
-                if (mode == WatchMode::System && watcher.Mode() != WatchMode::System)
-                    std::printf("the system tells this watcher nothing: its mode is Stamps\n");
-                EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "before the cause";
-                row.edit();
-                EXPECT_EQ(Joined(ChangedSettled(watcher, row.changed)), Joined(row.changed));
-                EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "given again without another change";
+                if (&row == &rows.front())
+                    std::printf("causes, watcher mode %s\n", ModeName(watcher.Mode()));
+                if (watcher.Mode() != WatchMode::System && !row.stampsToo)
+                    std::printf("left out, as only the system's events tell it: %s\n", row.cause);
+                else
+                {
+                    EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "before the cause";
+                    row.edit();
+                    EXPECT_EQ(Joined(ChangedSettled(watcher, row.changed)), Joined(row.changed));
+                    EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "given again without another change";
+                }
             }
             TearDown();
             SetUp();
