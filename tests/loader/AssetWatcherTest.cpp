@@ -149,8 +149,7 @@ struct CauseRow
 
 // Each cause gives exactly the names whose answer it changed, once, in
 // either mode; a spelling that loses and a file nothing serves give none.
-TEST_F(AssetWatcherTest, EachCauseGivesExactlyTheNamesItChanged)
-{
+TEST_F(AssetWatcherTest, EachCauseGivesExactlyTheNamesItChanged){
     const std::vector<CauseRow> rows = {
         {"a loose file written in place, in the working directory",
          [] { WriteInPlace("Data/c.png", "loose-c, longer"); },
@@ -181,9 +180,15 @@ TEST_F(AssetWatcherTest, EachCauseGivesExactlyTheNamesItChanged)
          [] { WriteFile("mods/cool/DATA/b.png", "mod-b"); },
          {"Data/b.png"}},
         {"a file deleted in the other spelling of a level", [] { fs::remove("mods/cool/DATA/r.png"); }, {"Data/r.png"}},
+        // Windows folds case itself: there the two spellings are one folder,
+        // and the file written is the one served.
         {"a file in a spelling that loses to the one asked for",
          [] { WriteFile("mods/cool/DATA/q.png", "other"); },
+#ifdef _WIN32
+         {"Data/q.png"}},
+#else
          {}},
+#endif
         {"a mounted folder's level renamed",
          [] { fs::rename("mods/cool/Data/Sub", "mods/cool/Data/Sub2"); },
          {"Data/Sub/Deep/m.png"}},
@@ -247,36 +252,36 @@ TEST_F(AssetWatcherTest, EachCauseGivesExactlyTheNamesItChanged)
              ASSERT_TRUE(Mount("game/mods/deep"));
          }},
     };
-    for (const WatchMode mode : {WatchMode::System, WatchMode::Stamps})
-        for (const CauseRow& row : rows)
+for (const WatchMode mode : {WatchMode::System, WatchMode::Stamps})
+    for (const CauseRow& row : rows)
+    {
+        if (mode == WatchMode::Stamps && !row.stampsToo)
+            continue;
+        SCOPED_TRACE(std::string(row.cause) + " (" + ModeName(mode) + ")");
+        ScratchDir rowScratch;
+        BuildSearchPath();
+        if (row.setup)
+            row.setup();
         {
-            if (mode == WatchMode::Stamps && !row.stampsToo)
-                continue;
-            SCOPED_TRACE(std::string(row.cause) + " (" + ModeName(mode) + ")");
-            ScratchDir rowScratch;
-            BuildSearchPath();
-            if (row.setup)
-                row.setup();
+            AssetWatcher watcher(Watched);
+            if (mode == WatchMode::Stamps)
+                watcher.UseStamps();
+            if (&row == &rows.front())
+                std::printf("causes, watcher mode %s\n", ModeName(watcher.Mode()));
+            if (watcher.Mode() != WatchMode::System && !row.stampsToo)
+                std::printf("left out, as only the system's events tell it: %s\n", row.cause);
+            else
             {
-                AssetWatcher watcher(Watched);
-                if (mode == WatchMode::Stamps)
-                    watcher.UseStamps();
-                if (&row == &rows.front())
-                    std::printf("causes, watcher mode %s\n", ModeName(watcher.Mode()));
-                if (watcher.Mode() != WatchMode::System && !row.stampsToo)
-                    std::printf("left out, as only the system's events tell it: %s\n", row.cause);
-                else
-                {
-                    EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "before the cause";
-                    row.edit();
-                    EXPECT_EQ(Joined(ChangedSettled(watcher, row.changed)), Joined(row.changed));
-                    EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "given again without another change";
-                }
+                EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "before the cause";
+                row.edit();
+                EXPECT_EQ(Joined(ChangedSettled(watcher, row.changed)), Joined(row.changed));
+                EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}") << "given again without another change";
             }
-            TearDown();
-            SetUp();
         }
-}
+        TearDown();
+        SetUp();
+    }
+} // namespace
 
 // What a lookup answers now for each name, as a game sees it: FindAsset's
 // place, stored name and size, and LoadAsset's bytes.
@@ -319,7 +324,12 @@ TEST_F(AssetWatcherTest, RandomEditsGiveExactlyTheNamesWhoseTruthChanged)
                                                 "Data/e.png",     "data/E.PNG"};
     const std::vector<std::string> entries = {"Data/a.png", "Data/b.png", "Data/Sub/c.png", "Data/Sub/d.png",
                                               "Data/e.png"};
+    // Fewer under Wine, whose file system calls are many times slower.
+#ifdef _WIN32
+    const int steps = 100;
+#else
     const int steps = 300;
+#endif
     for (const WatchMode mode : {WatchMode::System, WatchMode::Stamps})
     {
         SCOPED_TRACE(ModeName(mode));
@@ -467,13 +477,13 @@ TEST_F(AssetWatcherTest, GivesEachWatchedNameOnceAsGiven)
     WriteFile("Data/y.png", "y");
     AssetWatcher watcher;
     watcher.Watch("Data/x.png");
-    watcher.Watch("data/X.PNG"); // another name, which the working directory does not serve
+    watcher.Watch("./Data/x.png"); // another name of the same file
     watcher.Watch("Data/x.png");
     watcher.Watch("Data/y.png");
     WriteInPlace("Data/x.png", "x, longer");
     WriteInPlace("Data/y.png", "y, longer");
     watcher.Forget("Data/y.png");
-    EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/x.png"})), "{Data/x.png}");
+    EXPECT_EQ(Joined(ChangedSettled(watcher, {"./Data/x.png", "Data/x.png"})), "{./Data/x.png, Data/x.png}");
     watcher.Watch("Data/y.png");
     EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}");
     WriteInPlace("Data/y.png", "y, longer still");

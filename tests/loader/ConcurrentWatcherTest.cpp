@@ -29,6 +29,7 @@ TEST(ConcurrentWatcher, FollowsWhileAnotherThreadMountsAndLoads)
     WriteZip("Data.zip", {{"Data/a.png", "zip-a"}, {"Data/b.png", "zip-b"}});
     WriteFile("mods/one/Data/a.png", "mod-a");
     WriteZip("patch.zip", {{"b.png", "patch-b"}});
+    WriteFile("Data/c.png", "loose-c");
     const std::vector<std::string> names = {"Data/a.png", "Data/b.png", "Data/c.png"};
 
     std::atomic<bool> done{false};

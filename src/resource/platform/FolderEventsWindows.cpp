@@ -31,6 +31,9 @@ constexpr DWORD ChangeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE
 struct Watch
 {
     HANDLE folder = INVALID_HANDLE_VALUE;
+    // Signalled when the read completes: what GetOverlappedResult waits on,
+    // rather than the folder's handle.
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED overlapped{};
     alignas(DWORD) unsigned char buffer[32768];
     bool pending = false;
@@ -38,6 +41,8 @@ struct Watch
     bool Issue()
     {
         std::memset(&overlapped, 0, sizeof overlapped);
+        ::ResetEvent(done);
+        overlapped.hEvent = done;
         pending = ::ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, ChangeFilter, nullptr, &overlapped,
                                           nullptr) != 0;
         return pending;
@@ -53,6 +58,8 @@ struct Watch
             ::GetOverlappedResult(folder, &overlapped, &ignored, TRUE);
         }
         ::CloseHandle(folder);
+        if (done)
+            ::CloseHandle(done);
     }
 };
 
@@ -91,6 +98,8 @@ FolderEvents::AddResult FolderEvents::Add(const std::string& path)
         return {Added::NotThere, -1};
     auto watch = std::make_unique<Watch>();
     watch->folder = folder;
+    if (!watch->done)
+        return {Added::Unavailable, -1};
     if (!watch->Issue())
     {
         // A file, not a folder; else a folder whose system tells nothing (a share).
