@@ -25,6 +25,9 @@ struct Name
     std::vector<Dependency> dependencies;
     bool dirty = false;
     bool written = false; // the loose file that served it was written
+    // Dirty only because the file that served it was written: no folder
+    // entry changed, so neither did what it depends on.
+    bool onlyWritten = false;
 };
 
 // A folder the watched names depend on, and which names depend on which of
@@ -63,9 +66,20 @@ struct AssetWatcher::State
 
     void MarkDirty(Name& name)
     {
+        name.onlyWritten = false;
         if (name.dirty)
             return;
         name.dirty = true;
+        dirty.push_back(&name);
+    }
+
+    void MarkWritten(Name& name)
+    {
+        name.written = true;
+        if (name.dirty)
+            return;
+        name.dirty = true;
+        name.onlyWritten = true;
         dirty.push_back(&name);
     }
 
@@ -123,10 +137,12 @@ struct AssetWatcher::State
                 if (dependents == folder->children.end())
                     continue;
                 for (Name* name : dependents->second.names)
-                    MarkDirty(*name);
-                if (event.written)
-                    for (Name* name : dependents->second.served)
-                        name->written = true;
+                {
+                    if (event.written && dependents->second.served.count(name))
+                        MarkWritten(*name);
+                    else
+                        MarkDirty(*name);
+                }
             }
         }
     }
@@ -188,10 +204,22 @@ struct AssetWatcher::State
     bool Refresh(Name& name)
     {
         const std::string& key = *name.key;
-        detail::Answer answer = detail::LookUpAnswer(key, mode == WatchMode::System);
+        bool depend = mode == WatchMode::System && !name.onlyWritten;
+        name.onlyWritten = false;
+        detail::Answer answer = detail::LookUpAnswer(key, depend);
+        // A write that made the lookup pass over the file (now too large,
+        // say) leads to places whose folders are not depended on yet.
+        const detail::AnswerStamp& was = name.stamp;
+        if (!depend && mode == WatchMode::System &&
+            (answer.stamp.found != was.found || answer.stamp.place != was.place ||
+             answer.stamp.storedName != was.storedName))
+        {
+            depend = true;
+            answer = detail::LookUpAnswer(key, true);
+        }
         // A few rounds at most: each starts watches the one before could not
         // know it needed (a folder just made).
-        for (int round = 0; round < 4 && mode == WatchMode::System; ++round)
+        for (int round = 0; round < 4 && depend; ++round)
         {
             if (!Depend(name, std::move(answer.dependencies)))
                 break;
@@ -297,6 +325,7 @@ std::vector<std::string> AssetWatcher::Changed()
             for (auto& [key, name] : state.names)
             {
                 name.dirty = false;
+                name.onlyWritten = false;
                 if (state.Refresh(name))
                     changed.push_back(key);
             }
