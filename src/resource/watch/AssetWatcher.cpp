@@ -55,6 +55,7 @@ struct AssetWatcher::State
     detail::SearchPathSnapshot searchPath;
     std::vector<Name*> dirty;
     bool allDirty = false;
+    bool someUnused = false; // a folder lost the last entry depended on: Sweep has work
     unsigned pass = 1;
 
     State()
@@ -159,8 +160,10 @@ struct AssetWatcher::State
                 continue;
             dependents->second.names.erase(&name);
             dependents->second.served.erase(&name);
-            if (dependents->second.names.empty())
-                folder->second.children.erase(dependents);
+            if (!dependents->second.names.empty())
+                continue;
+            folder->second.children.erase(dependents);
+            someUnused = someUnused || folder->second.children.empty();
         }
         name.dependencies.clear();
     }
@@ -235,6 +238,9 @@ struct AssetWatcher::State
     // Lets the folders no name depends on go.
     void Sweep()
     {
+        if (!someUnused)
+            return;
+        someUnused = false;
         for (auto folder = folders.begin(); folder != folders.end();)
         {
             if (!folder->second.children.empty())
