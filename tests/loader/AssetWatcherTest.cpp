@@ -458,7 +458,13 @@ TEST_F(AssetWatcherTest, NamesServedNowhereYetAreGivenWhenTheyAppear)
              ASSERT_TRUE(Mount("later.zip", "Later/"));
          },
          {"Later/z.png"}},
+#ifdef _WIN32
+        // Windows holds each watched folder open: a tree of them is removed
+        // once the watcher lets go (docs/hot-reload.md).
+        {"the file removed", [] { fs::remove("Data/levels/one/x.png"); }, {"Data/levels/one/x.png"}},
+#else
         {"the first folder removed with all in it", [] { fs::remove_all("Data"); }, {"Data/levels/one/x.png"}},
+#endif
         {"made again at once", [] { WriteFile("Data/levels/one/x.png", "x again"); }, {"Data/levels/one/x.png"}},
     };
     for (const Row& row : rows)
