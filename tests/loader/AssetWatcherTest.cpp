@@ -5,6 +5,7 @@
 #include "FileData.hpp"
 #include "Scratch.hpp"
 #include "SearchPath.hpp"
+#include "ZipBuilder.hpp"
 #include "ZipWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ protected:
             Unmount(place);
         ArchivePath = "Data.zip";
         SetWorkingDirectorySearched(true);
+        SetNotFoundHandler({});
+        SetRefusalHandler({});
     }
 
     ScratchDir scratch;
@@ -458,7 +461,13 @@ TEST_F(AssetWatcherTest, NamesServedNowhereYetAreGivenWhenTheyAppear)
              ASSERT_TRUE(Mount("later.zip", "Later/"));
          },
          {"Later/z.png"}},
+#ifdef _WIN32
+        // Windows holds each watched folder open: a tree of them is removed
+        // once the watcher lets go (docs/hot-reload.md).
+        {"the file removed", [] { fs::remove("Data/levels/one/x.png"); }, {"Data/levels/one/x.png"}},
+#else
         {"the first folder removed with all in it", [] { fs::remove_all("Data"); }, {"Data/levels/one/x.png"}},
+#endif
         {"made again at once", [] { WriteFile("Data/levels/one/x.png", "x again"); }, {"Data/levels/one/x.png"}},
     };
     for (const Row& row : rows)
@@ -488,6 +497,33 @@ TEST_F(AssetWatcherTest, GivesEachWatchedNameOnceAsGiven)
     EXPECT_EQ(Joined(ChangedSettled(watcher, {})), "{}");
     WriteInPlace("Data/y.png", "y, longer still");
     EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/y.png"})), "{Data/y.png}");
+}
+
+// Neither Watch nor Changed prints the not-found line or calls a handler:
+// not for a name missing everywhere, nor for a patch's entry the lookup
+// refuses (an unsupported method) and passes over.
+TEST_F(AssetWatcherTest, PrintsNothingAndCallsNoHandler)
+{
+    RawArchive patch;
+    patch.entries.emplace_back("Data/x.png", "patch-x", 99);
+    WriteFile("patch.zip", BuildZip(patch));
+    WriteZip("Data.zip", {{"Data/x.png", "zip-x"}});
+    ASSERT_TRUE(Mount("patch.zip"));
+    int told = 0;
+    SetNotFoundHandler([&](const std::string&) { ++told; });
+    SetRefusalHandler([&](const RefusedAsset&) { ++told; });
+    testing::internal::CaptureStdout();
+    {
+        AssetWatcher watcher({"Data/x.png", "Data/none.png"});
+        WriteZip("Data.zip", {{"Data/x.png", "zip-x2"}});
+        EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/x.png"})), "{Data/x.png}");
+        SetNotFoundHandler({});
+        SetRefusalHandler({});
+        fs::remove("Data.zip");
+        EXPECT_EQ(Joined(ChangedSettled(watcher, {"Data/x.png"})), "{Data/x.png}");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(told, 0);
 }
 
 // The working directory changed: what the names mean to it is looked up

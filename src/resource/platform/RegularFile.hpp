@@ -69,8 +69,9 @@ public:
     Status GetStatus() const { return m_status; }
     std::uint64_t GetSize() const { return m_size; }
 
-    // Which file is open and when it was last written, as the system says
-    // now: what tells a file rewritten or replaced from the one seen before.
+    // Which file is open and when it was last written, as the system said
+    // when it was opened (with the size): what tells a file rewritten or
+    // replaced from the one seen before.
     struct Identity
     {
         std::uint64_t device = 0;  // the volume
@@ -81,8 +82,8 @@ public:
             return device == other.device && file == other.file && modified == other.modified;
         }
     };
-    // All zero when the file is not open or the system does not say.
-    Identity GetIdentity() const;
+    // All zero when the file is not open.
+    Identity GetIdentity() const { return m_identity; }
 
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
     // only at the end of the file or on an error. Interrupted and short reads
@@ -129,6 +130,7 @@ private:
     int m_fd = -1;
 #endif
     std::uint64_t m_size = 0;
+    Identity m_identity;
     Status m_status = Status::NoPath;
     KeptRange m_kept;
 };

@@ -60,12 +60,17 @@ RegularFile::RegularFile(const char* path)
     }
     m_handle = handle;
     m_size = static_cast<std::uint64_t>(size.QuadPart);
+    const auto wide = [](DWORD high, DWORD low) { return std::uint64_t(high) << 32 | low; };
+    m_identity = {
+        info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
+        static_cast<std::int64_t>(wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
     m_status = Status::Opened;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
+      m_identity(std::exchange(other.m_identity, {})), m_status(std::exchange(other.m_status, Status::NoPath)),
+      m_kept(std::move(other.m_kept))
 {
 }
 
@@ -77,6 +82,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
             ::CloseHandle(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_identity = std::exchange(other.m_identity, {});
         m_status = std::exchange(other.m_status, Status::NoPath);
         m_kept = std::move(other.m_kept);
     }
@@ -92,16 +98,6 @@ RegularFile::~RegularFile()
 bool RegularFile::IsOpen() const
 {
     return m_handle != nullptr;
-}
-
-RegularFile::Identity RegularFile::GetIdentity() const
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!m_handle || !::GetFileInformationByHandle(m_handle, &info))
-        return {};
-    const auto high = [](DWORD hi, DWORD lo) { return std::uint64_t(hi) << 32 | lo; };
-    return {info.dwVolumeSerialNumber, high(info.nFileIndexHigh, info.nFileIndexLow),
-            static_cast<std::int64_t>(high(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
 }
 
 std::size_t RegularFile::ReadFromSystem(std::uint64_t offset, void* buffer, std::size_t size) const

@@ -30,10 +30,30 @@ bool RefusedByText(Refusal refusal)
     }
 }
 
-// Whether `folder` is the working directory `here` or a folder above it.
-bool HoldsHere(const fs::path& folder, const fs::path& here)
+// The working directory, asked of the system the first time it is needed.
+class Here
 {
-    const std::string above = folder.generic_string(), cwd = here.generic_string();
+public:
+    const fs::path& Get()
+    {
+        if (!m_asked)
+        {
+            std::error_code error;
+            m_path = fs::current_path(error);
+            m_asked = true;
+        }
+        return m_path;
+    }
+
+private:
+    fs::path m_path;
+    bool m_asked = false;
+};
+
+// Whether `folder` is the working directory or a folder above it.
+bool HoldsHere(const fs::path& folder, Here& here)
+{
+    const std::string above = folder.generic_string(), cwd = here.Get().generic_string();
     return cwd.compare(0, above.size(), above) == 0 &&
            (cwd.size() == above.size() || cwd[above.size()] == '/' || above.back() == '/');
 }
@@ -44,7 +64,7 @@ bool HoldsHere(const fs::path& folder, const fs::path& here)
 // seen, as well as the last level itself. An absolute path is followed up to
 // the working directory or a folder above it, not beyond: watching a large
 // folder costs the system a walk over what it holds (/tmp, a home folder).
-void AddPath(const fs::path& path, const fs::path& here, std::vector<Dependency>& out)
+void AddPath(const fs::path& path, Here& here, std::vector<Dependency>& out)
 {
     for (fs::path at = path; at.has_relative_path();)
     {
@@ -69,27 +89,31 @@ void AddServed(const std::string& path, std::vector<Dependency>& out)
     const fs::path lexical(path);
     const fs::path parent = lexical.parent_path();
     out.push_back({parent.empty() ? "." : parent.string(), FoldedChild(lexical.filename().string()), true});
+    // A link above is followed by the watch of the folder it names.
     std::error_code error;
+    if (!fs::is_symlink(lexical, error))
+        return;
     const fs::path real = fs::canonical(lexical, error);
-    if (!error && real.parent_path() != fs::absolute(parent, error))
+    if (!error)
         out.push_back({real.parent_path().string(), FoldedChild(real.filename().string()), true});
 }
 
 // An archive: its file, wherever links lead.
-void AddArchive(const std::string& path, const fs::path& here, std::vector<Dependency>& out)
+void AddArchive(const std::string& path, Here& here, std::vector<Dependency>& out)
 {
     AddPath(path, here, out);
     std::error_code error;
+    if (!fs::is_symlink(path, error))
+        return;
     const fs::path real = fs::canonical(path, error);
-    if (!error && real != fs::absolute(path, error))
+    if (!error)
         AddPath(real, here, out);
 }
 
 // A mounted folder: the way to it, and level by level each entry the name's
 // rest names there, in every folder whose name folds like the level above
 // (ForEachFoldedPath finds them as the lookup's own walk does).
-void AddFolderLevels(const std::string& root, const std::string& rest, const fs::path& here,
-                     std::vector<Dependency>& out)
+void AddFolderLevels(const std::string& root, const std::string& rest, Here& here, std::vector<Dependency>& out)
 {
     AddPath(root, here, out);
     std::vector<std::string> folders{root};
@@ -149,8 +173,7 @@ Answer LookUpAnswer(const std::string& name, bool dependencies)
     if (!dependencies)
         return answer;
 
-    std::error_code error;
-    const fs::path here = fs::current_path(error);
+    Here here;
     std::size_t tried = 0;
     while (tried < trace.steps.size() && trace.steps[tried].tried)
         ++tried;

@@ -91,7 +91,9 @@ public:
 
     /// How the watcher learns of changes now: WatchMode::System until the
     /// system fails it (a folder it cannot watch, the watch limit reached)
-    /// or UseStamps() is called, WatchMode::Stamps from then on.
+    /// or UseStamps() is called, WatchMode::Stamps from then on; Stamps from
+    /// the start on systems that tell of no changes (neither Linux nor
+    /// Windows).
     /// \return the mode.
     WatchMode Mode() const;
     /// Compares every name's stamp at each Changed() from now on, trusting
