@@ -125,7 +125,7 @@ struct StepSeen
     Bytes truth;  // a fresh load's at that moment
 };
 
-class DemoAssetsWatch : public testing::TestWithParam<bool>
+class AppAssetsWatch : public testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override { ArchivePath = "Data.zip"; }
@@ -138,7 +138,7 @@ protected:
     ScratchDir scratch;
 };
 
-TEST_P(DemoAssetsWatch, EveryEditOfTheScriptIsGivenAndLoadsAnew)
+TEST_P(AppAssetsWatch, EveryEditOfTheScriptIsGivenAndLoadsAnew)
 {
     WriteZip("Data.zip", {{Texture, "base png"}, {Font, "base ttf"}, {Music, "base ogg"}});
     WriteZip("patch.zip", {{Texture, "patch png"}});
@@ -217,6 +217,6 @@ TEST_P(DemoAssetsWatch, EveryEditOfTheScriptIsGivenAndLoadsAnew)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoAssetsWatch, testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Modes, AppAssetsWatch, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "Stamps" : "System"; });
 } // namespace
