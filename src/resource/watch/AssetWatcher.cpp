@@ -86,6 +86,19 @@ struct AssetWatcher::State
 
     void MarkAll() { allDirty = true; }
 
+    // Marks every name when the search path is not the one seen last.
+    void TakeSearchPath()
+    {
+        const auto change = searchPath.Update();
+        if (change == detail::SearchPathSnapshot::Change::WorkingDirectory)
+            // The system's watches of relative paths are of the folders they
+            // named before: each is watched again by its path.
+            for (auto& [path, folder] : folders)
+                Unwatch(folder);
+        if (change != detail::SearchPathSnapshot::Change::None)
+            MarkAll();
+    }
+
     void MarkFolder(Folder& folder)
     {
         for (auto& [child, dependents] : folder.children)
@@ -310,13 +323,8 @@ std::vector<std::string> AssetWatcher::Changed()
     State& state = *m_state;
     ++state.pass;
     state.TakeEvents();
-    const auto change = state.searchPath.Update();
-    if (change == detail::SearchPathSnapshot::Change::WorkingDirectory)
-        // The system's watches of relative paths are of the folders they
-        // named before: each is watched again by its path.
-        for (auto& [path, folder] : state.folders)
-            state.Unwatch(folder);
-    if (change != detail::SearchPathSnapshot::Change::None || state.mode == WatchMode::Stamps)
+    state.TakeSearchPath();
+    if (state.mode == WatchMode::Stamps)
         state.MarkAll();
     const bool lookingUp = state.allDirty || !state.dirty.empty();
     std::vector<std::string> changed;
@@ -344,7 +352,13 @@ std::vector<std::string> AssetWatcher::Changed()
                 changed.push_back(*name->key);
     }
     if (lookingUp)
+    {
         state.Sweep();
+        // Another thread may have mounted or unmounted while the names were
+        // looked up, and an answer be of the newer search path: the next
+        // call looks every name up again.
+        state.TakeSearchPath();
+    }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     return changed;
