@@ -205,6 +205,13 @@ void RegularFile::Adopt(int fd)
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
+#ifdef __APPLE__
+    const struct timespec& modified = info.st_mtimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+#endif
+    m_identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                  static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
     m_status = Status::Opened;
 }
 
@@ -366,7 +373,8 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
+      m_identity(std::exchange(other.m_identity, {})), m_status(std::exchange(other.m_status, Status::NoPath)),
+      m_kept(std::move(other.m_kept))
 {
 }
 
@@ -378,6 +386,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_identity = std::exchange(other.m_identity, {});
         m_status = std::exchange(other.m_status, Status::NoPath);
         m_kept = std::move(other.m_kept);
     }
