@@ -12,6 +12,7 @@
 #include "zip/ZipFormat.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -147,6 +148,11 @@ void CheckFrames(const detail::RegularFile& file, const unsigned char* header, c
     if (content.compressedSize > SIZE_MAX || content.size > SIZE_MAX)
         return;
     const auto length = static_cast<std::size_t>(content.compressedSize);
+    // A Zstandard entry with no seek table is known by its last bytes.
+    unsigned char tail[4] = {};
+    if (content.method == zip::Zstandard && (length < 4 || file.ReadAt(content.start + length - 4, tail, 4) != 4 ||
+                                             std::memcmp(tail, SeekableMagic, 4) != 0))
+        return;
     std::unique_ptr<unsigned char[]> data(new unsigned char[length]);
     if (file.ReadAt(content.start, data.get(), length) != length)
         return;
@@ -159,8 +165,6 @@ void CheckFrames(const detail::RegularFile& file, const unsigned char* header, c
     }
     else if (content.method == zip::Zstandard)
     {
-        if (length < 4 || std::memcmp(data.get() + length - 4, SeekableMagic, 4) != 0)
-            return;
         frames = detail::ZstdSeekTable(data.get(), length, content.size);
         if (!frames)
             entry.framesWrong = "its seek table does not describe its data";
