@@ -201,8 +201,10 @@ struct Method
     const char* name;
     std::uint16_t number;
     std::size_t frameSize;
+    const char* summary; // what pack's last line calls its entries
 };
-const Method FramedMethods[] = {{"deflate", 8, 1 * MiB}, {"zstd", 93, 8 * MiB}, {"xz", 95, 8 * MiB}};
+const Method FramedMethods[] = {
+    {"deflate", 8, 1 * MiB, "deflated"}, {"zstd", 93, 8 * MiB, "Zstandard"}, {"xz", 95, 8 * MiB, "xz"}};
 
 // The content of the folder the tests pack: a file of two frames and a bit,
 // and one of exactly a frame, which is packed as without frames.
@@ -237,7 +239,11 @@ TEST(AssetToolFrames, LargeEntriesArePackedInFramesThatCheckDecodesAlone)
         const Folder folder = WriteFolder(method);
         const ProgramRun run = Tool({"pack", "Data", "-o", "Data.zip", "--method", method.name, "--verify"});
         ASSERT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(Tool({"pack", "Data", "-o", "whole.zip", "--method", method.name, "--no-frames"}).status, 0);
+        EXPECT_NE(run.out.find(" 2 " + std::string(method.summary) + "; 1 in frames), verified"), std::string::npos)
+            << run.out;
+        const ProgramRun unframed = Tool({"pack", "Data", "-o", "whole.zip", "--method", method.name, "--no-frames"});
+        ASSERT_EQ(unframed.status, 0);
+        EXPECT_NE(unframed.out.find(" 2 " + std::string(method.summary) + "),"), std::string::npos) << unframed.out;
         const std::string framed = ReadWholeFile("Data.zip");
         const std::string whole = ReadWholeFile("whole.zip");
 

@@ -178,9 +178,9 @@ std::vector<PackMethod> MethodsFor(const std::vector<PackFile>& files, const Pac
 }
 
 // What the last line says of the entries: how many are stored, then how many
-// each method compressed; with no rules, the default method's count even when
-// it is 0.
-std::string Summary(const std::vector<std::size_t>& counts, const PackOptions& options)
+// each method compressed (with no rules, the default method's count even when
+// it is 0), then how many of those are in frames, if any.
+std::string Summary(const std::vector<std::size_t>& counts, std::size_t framed, const PackOptions& options)
 {
     std::string text = std::to_string(counts[0]) + " stored";
     for (const auto& known : Methods)
@@ -193,6 +193,8 @@ std::string Summary(const std::vector<std::size_t>& counts, const PackOptions& o
     }
     if (options.rules.empty() && options.method == PackMethod::Store)
         text += ", 0 compressed";
+    if (framed > 0)
+        text += "; " + std::to_string(framed) + " in frames";
     return text;
 }
 
@@ -252,6 +254,7 @@ int Pack(const std::vector<std::string>& args)
     PendingFile pending(options.output);
     ZipArchiveWriter writer(pending.Stream());
     std::vector<std::size_t> counts(EntryMethodNumber(PackMethod::Xz) + 1); // by method number
+    std::size_t framed = 0;
     {
         Progress progress(scan.files.size(), total);
         PackInOrder(scan.files, MethodsFor(scan.files, options), std::thread::hardware_concurrency(), options.frames,
@@ -259,6 +262,7 @@ int Pack(const std::vector<std::string>& args)
                         WarnOfAssetLimits(entry);
                         writer.Add(entry);
                         ++counts[entry.method];
+                        framed += entry.framed;
                         progress.Advance(entry.size);
                     });
     }
@@ -280,7 +284,7 @@ int Pack(const std::vector<std::string>& args)
     std::snprintf(time, sizeof time, "%.2f s", seconds);
     std::cout << options.output.u8string() << ": " << scan.files.size()
               << (scan.files.size() == 1 ? " file, " : " files, ") << Megabytes(total) << " in "
-              << Megabytes(writer.BytesWritten()) << " (" << Summary(counts, options) << ")"
+              << Megabytes(writer.BytesWritten()) << " (" << Summary(counts, framed, options) << ")"
               << (options.verify ? ", verified" : "") << ", " << time << '\n';
     return 0;
 }
