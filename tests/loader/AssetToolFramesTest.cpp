@@ -417,7 +417,7 @@ TEST(AssetToolPack, MethodRulesPickEachFilesMethod)
         const char* says;
     } rows[] = {
         {"no rule", {}, {8, 8, 0, 0}, "(2 stored, 2 deflated)"},
-        {"the issue's example",
+        {"music stored, the rest Zstandard",
          {"--method", "*.ogg=store", "--method", "*=zstd"},
          {93, 93, 0, 0},
          "(2 stored, 2 Zstandard)"},
