@@ -34,6 +34,9 @@ awk -F= '/^mem_heap_B=/ { heap = $2 } /^mem_heap_extra_B=/ { if (heap + $2 > pea
 echo
 "$ROOT/build/bench/stream_benchmark" "$ROOT/bench/results/stream.json"
 
+echo
+"$ROOT/build/bench/loadjob_benchmark" "$ROOT/bench/results/loadjob.json"
+
 if [ -x "$ROOT/build/bench/watcher_benchmark" ]; then
     echo
     "$ROOT/build/bench/watcher_benchmark" "$ROOT/bench/results/watcher.json"
