@@ -1,8 +1,8 @@
 #pragma once
 
+#include "checksum/CrcCoverage.hpp"
 #include "decode/Decoder.hpp"
 #include "platform/RegularFile.hpp"
-#include "stream/CrcCoverage.hpp"
 #include "zip/ContentLocation.hpp"
 
 #include <cstddef>

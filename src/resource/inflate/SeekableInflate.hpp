@@ -1,7 +1,7 @@
 #pragma once
 
+#include "checksum/CrcCoverage.hpp"
 #include "platform/RegularFile.hpp"
-#include "stream/CrcCoverage.hpp"
 #include "zip/ContentLocation.hpp"
 
 #include <zlib.h>

@@ -1,15 +1,15 @@
 #pragma once
 
-// stream/: AssetStream, an asset read a piece at a time. The stream's open
-// state (here), and the CRC kept over bytes read in any order (CrcCoverage).
+// stream/: AssetStream, an asset read a piece at a time, and the stream's
+// open state (here).
 // The lookup is OpenFile's; deflated entries are inflated by
 // inflate/SeekableInflate, the other methods decoded by decode/SeekableDecode.
 
 #include "AssetStream.hpp"
+#include "checksum/CrcCoverage.hpp"
 #include "decode/SeekableDecode.hpp"
 #include "inflate/SeekableInflate.hpp"
 #include "lookup/Lookup.hpp"
-#include "stream/CrcCoverage.hpp"
 #include "zip/ZipFormat.hpp"
 
 #include <cstddef>
