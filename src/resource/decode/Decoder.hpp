@@ -47,6 +47,13 @@ public:
 // Whether the method is one of this folder's.
 bool Decodable(std::uint16_t method);
 
+// Whether the loader reads data kept in `method` (stored, deflated or one of
+// this folder's), of sizes that fit in memory and are possible for the
+// method, judged from the recorded sizes before any buffer is allocated: a
+// hostile archive can claim any size. UnsupportedMethod, TooLarge,
+// ImpossibleSizes or None; an UnsupportedMethod's detail is the method.
+Refusal CheckMethod(std::uint16_t method, std::uint64_t size, std::uint64_t compressedSize);
+
 // A decoder for an entry of `size` bytes in `method`, which must be
 // Decodable(). The size bounds its window: no match reaches further back
 // than the content. `whole`, when given, is the content's room of `size`

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "checksum/CrcCoverage.hpp"
+#include "content/ContentLocation.hpp"
 #include "decode/Decoder.hpp"
 #include "platform/RegularFile.hpp"
-#include "zip/ContentLocation.hpp"
 
 #include <cstddef>
 #include <cstdint>

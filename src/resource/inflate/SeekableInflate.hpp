@@ -1,8 +1,8 @@
 #pragma once
 
 #include "checksum/CrcCoverage.hpp"
+#include "content/ContentLocation.hpp"
 #include "platform/RegularFile.hpp"
-#include "zip/ContentLocation.hpp"
 
 #include <zlib.h>
 

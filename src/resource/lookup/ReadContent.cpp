@@ -1,10 +1,10 @@
 #include "lookup/ReadContent.hpp"
 
 #include "checksum/Crc32.hpp"
+#include "content/Method.hpp"
 #include "decode/Decoder.hpp"
 #include "inflate/Inflate.hpp"
 #include "lookup/AssetLimits.hpp"
-#include "zip/ZipFormat.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -36,7 +36,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         return above;
     const auto length = static_cast<std::size_t>(content.size);
     std::unique_ptr<char[]> data;
-    if (content.method == zip::Stored)
+    if (content.method == method::Stored)
     {
         data = AllocateContent(length);
         if (file.ReadAt(content.start, data.get(), length) != length)
@@ -55,7 +55,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
                 return Refusal::DataCutShort;
             compressed = read.get();
         }
-        const bool inflated = content.method == zip::Deflated;
+        const bool inflated = content.method == method::Deflated;
         // Decode refusals carry the method, for the reports to name it.
         const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
         data = AllocateContent(length);
@@ -86,7 +86,7 @@ Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found)
 
 void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
 {
-    const std::uint64_t stored = content.method == zip::Stored ? content.size : content.compressedSize;
+    const std::uint64_t stored = content.method == method::Stored ? content.size : content.compressedSize;
     if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
         file.DropKept();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "content/ContentLocation.hpp"
 #include "place/Place.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
-#include "zip/ContentLocation.hpp"
 
 #include <memory>
 

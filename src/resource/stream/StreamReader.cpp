@@ -8,7 +8,7 @@ namespace assetloader
 {
 AssetStream::Reader::Reader(detail::AssetSource found) : source(std::move(found)), coverage(source.content.size)
 {
-    if (source.content.method == detail::zip::Deflated)
+    if (source.content.method == detail::method::Deflated)
         inflater.emplace(source.file, source.content);
     else if (detail::Decodable(source.content.method))
         decoder.emplace(source.file, source.content);

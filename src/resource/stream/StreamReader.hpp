@@ -7,10 +7,10 @@
 
 #include "AssetStream.hpp"
 #include "checksum/CrcCoverage.hpp"
+#include "content/Method.hpp"
 #include "decode/SeekableDecode.hpp"
 #include "inflate/SeekableInflate.hpp"
 #include "lookup/Lookup.hpp"
-#include "zip/ZipFormat.hpp"
 
 #include <cstddef>
 #include <cstdint>

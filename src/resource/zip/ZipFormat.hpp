@@ -1,7 +1,7 @@
 #pragma once
 
 // zip/: reading a ZIP archive as the loader trusts it. This header is the
-// format's vocabulary (little-endian fields, signatures, record sizes, methods,
+// format's vocabulary (little-endian fields, signatures, record sizes,
 // flags and the header fields by name); beside it: the end records
 // (EndRecords), the central directory's reader and walk (CentralDirectory),
 // the local header (LocalHeader), minizip's view of the file and its two
@@ -58,13 +58,6 @@ constexpr std::size_t CentralHeaderSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t Zip64EndSize = 56;
-
-constexpr std::uint16_t Stored = 0;
-constexpr std::uint16_t Deflated = 8;
-constexpr std::uint16_t Bzip2 = 12;
-constexpr std::uint16_t Lzma = 14;
-constexpr std::uint16_t Zstandard = 93;
-constexpr std::uint16_t Xz = 95;
 
 constexpr std::uint16_t EncryptedFlag = 0x0001;
 constexpr std::uint16_t DataDescriptorFlag = 0x0008;
