@@ -4,7 +4,8 @@
 #include "content/Method.hpp"
 #include "decode/Decoder.hpp"
 #include "inflate/Inflate.hpp"
-#include "lookup/AssetLimits.hpp"
+#include "zip/AssetLimits.hpp"
+#include "zip/LocalHeader.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -82,12 +83,5 @@ Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found)
             return refused;
     KeepOnlyTheData(found.file, found.content);
     return ReadContent(found.file, found.content);
-}
-
-void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
-{
-    const std::uint64_t stored = content.method == method::Stored ? content.size : content.compressedSize;
-    if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
-        file.DropKept();
 }
 } // namespace assetloader::detail

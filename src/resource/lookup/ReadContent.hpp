@@ -15,11 +15,6 @@ namespace assetloader::detail
 // recorded size, and a packed entry's CRC must match. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content);
 
-// Called once every check that reads the file's kept bytes (its tail) is
-// made: lets them go unless they hold the entry's data, which is then read
-// from them. Their memory otherwise goes before the data's is taken.
-void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
-
 // A found asset read whole: the asset limits, then the checks a place left
 // to make on the opened file (AssetSource::remaining), which may read the
 // data with the local header, then ReadContent. Throws std::bad_alloc.

@@ -1,11 +1,10 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
-#include "lookup/AssetLimits.hpp"
-#include "lookup/EntryNames.hpp"
-#include "lookup/Lookup.hpp"
-#include "lookup/ReadContent.hpp"
 #include "place/Listing.hpp"
+#include "zip/AssetLimits.hpp"
+#include "zip/EntryNames.hpp"
+#include "zip/LocalHeader.hpp"
 #include "zip/OpenedArchive.hpp"
 
 #include <algorithm>

@@ -2,7 +2,6 @@
 
 #include "FileData.hpp"
 #include "decode/Decoder.hpp"
-#include "lookup/Lookup.hpp"
 #include "zip/ZipFormat.hpp"
 
 namespace assetloader::detail

@@ -108,6 +108,24 @@ private:
     bool m_mounted;
 };
 
+using PlacePtr = std::shared_ptr<const Place>;
+
+// What one place made of a name, for the reports.
+struct PlaceStep
+{
+    PlacePtr place;
+    bool tried = false;     // false: an earlier place served, or the lookup threw
+    std::string lookedUpAs; // the name as the place looked for it
+    Reason reason;          // why it did not serve; None when it served
+    // In an archive: whether its lookup index was used, and the entry that
+    // matched, if any.
+    bool indexed = false;
+    bool matched = false;
+    std::string matchedName; // as stored, every byte
+    std::uint64_t matchedIndex = 0;
+    std::uint64_t matchedPosition = 0; // of its central header, bytes into the directory
+};
+
 std::shared_ptr<const Place> MakeWorkingDirectory();
 std::shared_ptr<const Place> MakeMountedFolder(std::string name, std::string path, std::string prefix);
 // `path` null: ArchivePath is null, the place that has no archive.

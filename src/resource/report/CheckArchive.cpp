@@ -1,10 +1,10 @@
 #include "LookupReport.hpp"
 
-#include "lookup/AssetLimits.hpp"
-#include "lookup/EntryNames.hpp"
 #include "lookup/ReadContent.hpp"
 #include "place/Place.hpp"
+#include "zip/AssetLimits.hpp"
 #include "zip/CentralDirectory.hpp"
+#include "zip/EntryNames.hpp"
 #include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
 

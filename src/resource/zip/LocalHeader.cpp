@@ -126,4 +126,11 @@ Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEn
         file.Keep(entry.localHeader, std::move(bytes), have);
     return start;
 }
+
+void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
+{
+    const std::uint64_t stored = content.method == method::Stored ? content.size : content.compressedSize;
+    if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
+        file.DropKept();
+}
 } // namespace assetloader::detail

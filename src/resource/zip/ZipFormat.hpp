@@ -6,8 +6,11 @@
 // (EndRecords), the central directory's reader and walk (CentralDirectory),
 // the local header (LocalHeader), minizip's view of the file and its two
 // cross-checks (Minizip), an archive opened for one lookup (OpenedArchive),
-// and the lookup index: its format (IndexFormat) and the lookups that go
-// through it (IndexLookup.cpp, declared in IndexFormat.hpp).
+// the lookup index: its format (IndexFormat) and the lookups that go
+// through it (IndexLookup.cpp, declared in IndexFormat.hpp), the entry-name
+// rules and the search of the directory for a name (EntryNames), and the
+// asset limits a whole load holds an entry's recorded sizes to (AssetLimits).
+// It knows no decoder: which methods the loader reads is decode/'s.
 
 #include <cstddef>
 #include <cstdint>
