@@ -7,15 +7,16 @@
 
 namespace assetloader::detail
 {
-bool Decodable(std::uint16_t method)
-{
-    return method == method::Bzip2 || method == method::Lzma || method == method::Zstandard || method == method::Xz;
-}
-
 namespace
 {
 // Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
 constexpr std::uint64_t MaxDeflateRatio = 1032;
+
+bool HasDecoder(std::uint16_t method)
+{
+    return method == method::Deflated || method == method::Bzip2 || method == method::Lzma ||
+           method == method::Zstandard || method == method::Xz;
+}
 } // namespace
 
 // A stored entry is as long as its data and a deflated one at most 1032
@@ -24,15 +25,15 @@ constexpr std::uint64_t MaxDeflateRatio = 1032;
 // data by the read.
 Refusal CheckMethod(std::uint16_t method, std::uint64_t size, std::uint64_t compressedSize)
 {
-    if (method != method::Stored && method != method::Deflated && !Decodable(method))
+    if (method != method::Stored && !HasDecoder(method))
         return Refusal::UnsupportedMethod;
     if (size >= SIZE_MAX || compressedSize >= SIZE_MAX)
         return Refusal::TooLarge;
-    if (Decodable(method))
-        return Refusal::None;
-    const bool possible = method == method::Stored
-                              ? size == compressedSize
-                              : size / MaxDeflateRatio + (size % MaxDeflateRatio != 0) <= compressedSize;
+    bool possible = true;
+    if (method == method::Stored)
+        possible = size == compressedSize;
+    else if (method == method::Deflated)
+        possible = size / MaxDeflateRatio + (size % MaxDeflateRatio != 0) <= compressedSize;
     return possible ? Refusal::None : Refusal::ImpossibleSizes;
 }
 
@@ -40,11 +41,25 @@ std::unique_ptr<Decoder> MakeDecoder(std::uint16_t method, std::uint64_t size, u
 {
     switch (method)
     {
+    case method::Deflated: return MakeDeflateDecoder(size);
     case method::Bzip2: return MakeBzip2Decoder();
     case method::Lzma: return MakeLzmaDecoder(size);
     case method::Zstandard: return MakeZstdDecoder(size, whole);
     case method::Xz: return MakeXzDecoder(size);
     default: return nullptr;
+    }
+}
+
+Refusal MethodRefusal(std::uint16_t method, Refusal decoded)
+{
+    if (method != method::Deflated)
+        return decoded;
+    switch (decoded)
+    {
+    case Refusal::DecodeBroken: return Refusal::DeflateBroken;
+    case Refusal::DecodeWrongSize: return Refusal::DeflateWrongSize;
+    case Refusal::DecodeEndsEarly: return Refusal::DeflateEndsEarly;
+    default: return decoded;
     }
 }
 

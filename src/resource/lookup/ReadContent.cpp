@@ -3,7 +3,6 @@
 #include "checksum/Crc32.hpp"
 #include "content/Method.hpp"
 #include "decode/Decoder.hpp"
-#include "inflate/Inflate.hpp"
 #include "zip/AssetLimits.hpp"
 #include "zip/LocalHeader.hpp"
 
@@ -23,7 +22,7 @@ std::unique_ptr<char[]> AllocateContent(std::size_t length)
 } // namespace
 
 // Stored bytes are read straight into the result. Compressed ones are read
-// whole with one read and inflated or decoded whole, straight into the
+// whole with one read and decoded whole, straight into the
 // result, once: the asset limits, checked first, bound what a claim can make
 // it allocate (64 MiB, or the ratio times the compressed bytes read, or the
 // whole-asset limit), so no claim is decoded beforehand to prove it.
@@ -56,15 +55,12 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
                 return Refusal::DataCutShort;
             compressed = read.get();
         }
-        const bool inflated = content.method == method::Deflated;
-        // Decode refusals carry the method, for the reports to name it.
-        const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
         data = AllocateContent(length);
-        if (const Refusal wrong = inflated
-                                      ? InflateWhole(compressed, compressedLength, data.get(), length)
-                                      : DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
+        // Decode refusals carry the method, for the reports to name it;
+        // deflate's have words of their own.
+        if (const Refusal wrong = DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
             wrong != Refusal::None)
-            return refused(wrong);
+            return Reason{wrong, content.method == method::Deflated ? 0u : content.method};
     }
     if (content.packed && Crc32(0, data.get(), length) != content.crc)
         return Refusal::CrcMismatch;
