@@ -2,6 +2,7 @@
 
 #include "Compress.hpp"
 #include "FileData.hpp"
+#include "LoadJob.hpp"
 #include "LookupIndex.hpp"
 #include "LookupReport.hpp"
 #include "SearchPath.hpp"
@@ -945,8 +946,48 @@ bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads
     return true;
 }
 
+bool LoadLevelWithLoadJob(const ThreadedLevelFixture& files, unsigned threads)
+{
+    LoadJob job(files.names, threads);
+    const std::vector<Asset> assets = job.TakeAll();
+    for (std::size_t i = 0; i < assets.size(); ++i)
+        if (!assets[i] || assets[i].size != files.entries[i].size)
+            return false;
+    return assets.size() == files.names.size();
+}
+
+ThreadedLevelFixture ReadLevel(const std::string& archive)
+{
+    ThreadedLevelFixture level;
+    level.archive = archive;
+    const std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(archive.c_str()), unzClose);
+    if (!zip)
+        throw std::runtime_error("cannot open " + archive);
+    for (int at = unzGoToFirstFile(zip.get()); at == UNZ_OK; at = unzGoToNextFile(zip.get()))
+    {
+        unz_file_info64 info{};
+        char name[512];
+        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw std::runtime_error("cannot read " + archive);
+        int method = 0, level6 = 0;
+        LevelEntry entry{static_cast<std::size_t>(info.uncompressed_size), static_cast<std::uint32_t>(info.crc), 0,
+                         std::string(static_cast<std::size_t>(info.compressed_size), '\0')};
+        if (unzOpenCurrentFile2(zip.get(), &method, &level6, 1) != UNZ_OK ||
+            unzReadCurrentFile(zip.get(), entry.packed.data(), static_cast<unsigned>(entry.packed.size())) !=
+                static_cast<int>(entry.packed.size()))
+            throw std::runtime_error(std::string("cannot read ") + name);
+        unzCloseCurrentFile(zip.get());
+        entry.method = static_cast<std::uint16_t>(method);
+        level.names.push_back(name);
+        level.entries.push_back(std::move(entry));
+    }
+    return level;
+}
+
 void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files)
 {
+    if (!PHYSFS_isInit())
+        PHYSFS_init(nullptr);
     PHYSFS_mount(files.archive.c_str(), "/threaded", 1);
 }
 

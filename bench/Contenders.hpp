@@ -210,14 +210,19 @@ const ThreadedLevelFixture& ThreadedLevelFiles();
 // The same 400 assets packed as pack --method zstd packs them: the ones not
 // stored in Zstandard at pack's level.
 const ThreadedLevelFixture& ZstdLevelFiles();
+// The level an archive holds, each entry's packed bytes read raw by minizip,
+// for a process of its own that loads it.
+ThreadedLevelFixture ReadLevel(const std::string& archive);
 // ArchivePath set to the level's archive, before each loader's call (not timed).
 void UseThreadedLevel(const ThreadedLevelFixture& files);
 bool LoadLevelWithLoadAsset(const ThreadedLevelFixture& files, unsigned threads);
 bool LoadLevelWithOpenFile(const ThreadedLevelFixture& files, unsigned threads);
-// One call, whose own pool of `threads` (the caller's among them) hands the
-// names out.
+// One call, on the loader's pool, at most `threads` loads at a time.
 bool LoadLevelWithLoadAssets(const ThreadedLevelFixture& files, unsigned threads);
-// The archive mounted in PhysicsFS at "/threaded" once (not timed); each
+// One LoadJob of `threads`, its assets taken with TakeAll.
+bool LoadLevelWithLoadJob(const ThreadedLevelFixture& files, unsigned threads);
+// The archive mounted in PhysicsFS at "/threaded" once (not timed), PhysicsFS
+// started first if nothing has started it; each
 // thread opens a PHYSFS_File of its own per asset.
 void MountThreadedLevelInPhysFs(const ThreadedLevelFixture& files);
 bool LoadLevelWithPhysFs(const ThreadedLevelFixture& files, unsigned threads);

@@ -239,6 +239,7 @@ int main(int argc, char** argv)
                  21,
                  {{"LoadAsset", [&level, threads] { return LoadLevelWithLoadAsset(level, threads); }, {}, onLevel},
                   {"LoadAssets", [&level, threads] { return LoadLevelWithLoadAssets(level, threads); }, {}, onLevel},
+                  {"LoadJob", [&level, threads] { return LoadLevelWithLoadJob(level, threads); }, {}, onLevel},
                   {"OpenFile", [&level, threads] { return LoadLevelWithOpenFile(level, threads); }, {}, onLevel},
                   {"PhysicsFS", [&level, threads] { return LoadLevelWithPhysFs(level, threads); }, {}},
                   {"floor", [&level, threads] { return LoadLevelFromMemory(level, threads); }, {}}}});
@@ -257,7 +258,9 @@ int main(int argc, char** argv)
                  {{"OpenFile", [&methods, i] { return ReadWithOpenFile(methods.archive, methods.names[i]); }, {}},
                   {"floor", [&methods, i] { return DecodeFromMemory(methods.entries[i]); }, {}},
                   {"floor, read from the file",
-                   [&methods, i] { return DecodeFromFile(methods.archive, methods.dataOffsets[i], methods.entries[i]); },
+                   [&methods, i] {
+                       return DecodeFromFile(methods.archive, methods.dataOffsets[i], methods.entries[i]);
+                   },
                    {}}}});
     }
     // The level on one thread packed with pack --method zstd, beside

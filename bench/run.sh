@@ -6,7 +6,8 @@
 # bench/results/lookup.svg and level.svg, prints bench/README.md's tables, then
 # measures the peak heap of reading one 64 MiB entry with massif. Last,
 # AssetStream's targets (bench/results/stream.json and bench/README.md's
-# "Streaming" table).
+# "Streaming" table), and on Linux the watcher's (bench/results/watcher.json,
+# the "Hot reload" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -32,3 +33,8 @@ awk -F= '/^mem_heap_B=/ { heap = $2 } /^mem_heap_extra_B=/ { if (heap + $2 > pea
 
 echo
 "$ROOT/build/bench/stream_benchmark" "$ROOT/bench/results/stream.json"
+
+if [ -x "$ROOT/build/bench/watcher_benchmark" ]; then
+    echo
+    "$ROOT/build/bench/watcher_benchmark" "$ROOT/bench/results/watcher.json"
+fi

@@ -16,11 +16,11 @@ import sys
 
 # Lowest first. docs/contributing.md says what each layer is for.
 LAYERS = [
-    ["platform", "checksum", "content"],
+    ["platform", "checksum", "content", "pool"],
     ["decode", "zip"],
     ["place"],
     ["lookup"],
-    ["stream", "report"],
+    ["stream", "report", "watch"],
 ]
 # Not loader folders: the public headers and CMake's modules.
 SKIPPED = {"include", "cmake"}

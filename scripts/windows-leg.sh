@@ -2,14 +2,16 @@
 # CI's Windows leg: cross-compiles the loader and its tests (tests/loader) for
 # 64-bit Windows with MinGW-w64, statically linked, and runs every loader test
 # under Wine. minizip (reader and writer), libdeflate, libbz2, liblzma and
-# libzstd are built from ../shared/third-party and GoogleTest from Debian's googletest sources, all in
-# the build folder (default build-windows/). Then the loader is installed and
-# tests/consumer built against it with find_package and run too. About 3
-# minutes here, most of it GoogleTest and Wine's first start.
+# libzstd are built from ../shared/third-party and GoogleTest from Debian's
+# googletest sources, all in the build folder (default build-windows/), where
+# the loader finds them as on Linux: zstd by its own CMake package, minizip
+# and libdeflate by pkg-config, the rest by CMake's modules. Then the loader
+# is installed and tests/consumer built against it with find_package and run
+# too. About 3 minutes here, most of it GoogleTest and Wine's first start.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
-ensure_packages cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
+ensure_packages cmake make pkg-config g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest
 
 THIRD_PARTY=${THIRD_PARTY:-$ROOT/../shared/third-party}
 WORK=$(mkdir -p "${1:-$ROOT/build-windows}" && cd "${1:-$ROOT/build-windows}" && pwd)
@@ -20,7 +22,7 @@ AR=x86_64-w64-mingw32-ar
 MINGW_ROOT=/usr/x86_64-w64-mingw32
 JOBS=$(nproc)
 export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$PREFIX/include/minizip" "$PREFIX/lib"
+mkdir -p "$PREFIX/include/minizip" "$PREFIX/lib/pkgconfig"
 
 echo "--- minizip 1.1 (zlib 1.2.13's contrib/minizip), libdeflate 1.14, bzip2 1.0.8, xz 5.4.1, zstd 1.5.4, GoogleTest"
 if [ ! -f "$PREFIX/lib/libminizip.a" ]; then
@@ -32,12 +34,32 @@ if [ ! -f "$PREFIX/lib/libminizip.a" ]; then
         $AR rcs "$PREFIX/lib/libminizip.a" unzip.o zip.o ioapi.o iowin32.o)
     cp "$M"/*.h "$PREFIX/include/minizip/"
 fi
+if [ ! -f "$PREFIX/lib/pkgconfig/minizip.pc" ]; then
+    # The folder above the headers for <minizip/unzip.h>, theirs for "unzip.h" as Debian's .pc gives it.
+    cat >"$PREFIX/lib/pkgconfig/minizip.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: minizip
+Description: zlib 1.2.13's contrib/minizip, built by the Windows leg
+Version: 1.2.13
+Libs: -L\${libdir} -lminizip
+Cflags: -I\${includedir} -I\${includedir}/minizip
+EOF
+fi
 if [ ! -f "$PREFIX/lib/libdeflate.a" ]; then
     tar -xzf "$THIRD_PARTY/libdeflate-1.14.tar.gz" -C "$WORK"
     D=$WORK/libdeflate-1.14
     timeout 600 make -s -C "$D" -j "$JOBS" CC=$CC AR=$AR libdeflatestatic.lib >/dev/null
     cp "$D/libdeflatestatic.lib" "$PREFIX/lib/libdeflate.a"
     cp "$D/libdeflate.h" "$PREFIX/include/"
+fi
+if [ ! -f "$PREFIX/lib/pkgconfig/libdeflate.pc" ]; then
+    # libdeflate's own .pc, filled in as its Makefile's install does.
+    tar -xzf "$THIRD_PARTY/libdeflate-1.14.tar.gz" -C "$WORK" libdeflate-1.14/libdeflate.pc.in
+    sed -e "s|@PREFIX@|$PREFIX|" -e "s|@LIBDIR@|$PREFIX/lib|" -e "s|@INCDIR@|$PREFIX/include|" -e "s|@VERSION@|1.14|" \
+        "$WORK/libdeflate-1.14/libdeflate.pc.in" >"$PREFIX/lib/pkgconfig/libdeflate.pc"
 fi
 if [ ! -f "$PREFIX/lib/libbz2.a" ]; then
     tar -xzf "$THIRD_PARTY/bzip2-1.0.8.tar.gz" -C "$WORK"
@@ -46,11 +68,14 @@ if [ ! -f "$PREFIX/lib/libbz2.a" ]; then
         $AR rcs "$PREFIX/lib/libbz2.a" blocksort.o huffman.o crctable.o randtable.o compress.o decompress.o bzlib.o)
     cp "$WORK/bzip2-1.0.8/bzlib.h" "$PREFIX/include/"
 fi
-if [ ! -f "$PREFIX/lib/libzstd.a" ]; then
+if [ ! -f "$PREFIX/lib/cmake/zstd/zstdConfig.cmake" ]; then
+    # Its CMake project, for the CMake package it installs with the static library.
     tar -xzf "$THIRD_PARTY/zstd-1.5.4.tar.gz" -C "$WORK"
-    timeout 600 make -s -C "$WORK/zstd-1.5.4/lib" -j "$JOBS" CC=$CC AR=$AR libzstd.a >/dev/null
-    cp "$WORK/zstd-1.5.4/lib/libzstd.a" "$PREFIX/lib/"
-    cp "$WORK/zstd-1.5.4/lib/zstd.h" "$WORK/zstd-1.5.4/lib/zstd_errors.h" "$PREFIX/include/"
+    timeout 300 cmake -S "$WORK/zstd-1.5.4/build/cmake" -B "$WORK/zstd-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DASSET_MINGW_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_PROGRAMS=OFF >/dev/null
+    timeout 600 cmake --build "$WORK/zstd-build" -j "$JOBS" >/dev/null
+    timeout 300 cmake --install "$WORK/zstd-build" >/dev/null
 fi
 if [ ! -f "$PREFIX/lib/liblzma.a" ]; then
     tar -xzf "$THIRD_PARTY/xz-5.4.1.tar.gz" -C "$WORK"

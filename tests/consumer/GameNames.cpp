@@ -3,6 +3,7 @@
 // A using-declaration at global scope in a loader header would make these
 // ambiguous or redefined.
 #include <AssetLoader/AssetStream.hpp>
+#include <AssetLoader/AssetWatcher.hpp>
 #include <AssetLoader/FileData.hpp>
 #include <AssetLoader/LookupIndex.hpp>
 #include <AssetLoader/LookupReport.hpp>
@@ -10,6 +11,7 @@
 #include <AssetLoader/SearchPath.hpp>
 
 #include "AssetStream.hpp"
+#include "AssetWatcher.hpp"
 #include "FileData.hpp"
 #include "LookupIndex.hpp"
 #include "LookupReport.hpp"
@@ -24,6 +26,13 @@ struct AssetInfo
 };
 struct AssetStream
 {
+};
+struct AssetWatcher
+{
+};
+enum class WatchMode
+{
+    Polling
 };
 struct LookupReport
 {

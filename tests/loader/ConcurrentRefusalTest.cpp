@@ -540,6 +540,9 @@ TEST_F(ConcurrentRefusal, LoadAssetsRethrowsMemoryRunningOut)
     GTEST_SKIP() << "a sanitizer's operator new reports an allocation the system refuses and aborts: it never "
                     "throws std::bad_alloc";
 #else
+    // The child runs this test alone in a new process: a forked one would
+    // have the pool's bookkeeping without its threads, and wait for them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr std::uintmax_t Big = std::uintmax_t(512) << 20;
     WriteFile("Data/big.bin", "");
     fs::resize_file("Data/big.bin", Big);

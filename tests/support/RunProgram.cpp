@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,7 +124,7 @@ int Run(const std::vector<std::string>& argv, const Captures& captures)
     return static_cast<int>(status);
 }
 #else
-int Run(const std::vector<std::string>& argv, const Captures& captures)
+pid_t Spawn(const std::vector<std::string>& argv, const Captures& captures)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -138,10 +139,20 @@ int Run(const std::vector<std::string>& argv, const Captures& captures)
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+int WaitFor(pid_t pid)
+{
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR)
         continue;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int Run(const std::vector<std::string>& argv, const Captures& captures)
+{
+    return WaitFor(Spawn(argv, captures));
 }
 #endif
 } // namespace
@@ -159,6 +170,47 @@ ProgramRun RunProgram(const std::vector<std::string>& argv)
 #endif
     return run;
 }
+
+#ifndef _WIN32
+struct BackgroundProgram::Files
+{
+    Captures captures;
+};
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) : m_files(std::make_unique<Files>())
+{
+    m_pid = Spawn(argv, m_files->captures);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (m_pid < 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    WaitFor(m_pid);
+}
+
+std::string BackgroundProgram::Out() const
+{
+    return ReadWholeFile(m_files->captures.out);
+}
+
+std::string BackgroundProgram::Err() const
+{
+    return ReadWholeFile(m_files->captures.err);
+}
+
+ProgramRun BackgroundProgram::Interrupt()
+{
+    ProgramRun run;
+    ::kill(m_pid, SIGINT);
+    run.status = WaitFor(m_pid);
+    m_pid = -1;
+    run.out = Out();
+    run.err = Err();
+    return run;
+}
+#endif
 
 std::vector<std::string> Lines(const std::string& text)
 {

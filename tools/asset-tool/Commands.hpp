@@ -10,6 +10,7 @@ int Why(const std::vector<std::string>& args);
 int Check(const std::vector<std::string>& args);
 int Pack(const std::vector<std::string>& args);
 int Ls(const std::vector<std::string>& args);
+int Watch(const std::vector<std::string>& args);
 
 // Each command's usage line ("asset-tool pack DIR -o PATH [--verify]") and the
 // text that `asset-tool COMMAND --help` prints below it.
@@ -21,6 +22,8 @@ extern const char* const PackUsage;
 extern const char* const PackHelp;
 extern const char* const LsUsage;
 extern const char* const LsHelp;
+extern const char* const WatchUsage;
+extern const char* const WatchHelp;
 
 // Prints "asset-tool COMMAND: PROBLEM" and "usage: USAGE" on standard error;
 // returns 2.

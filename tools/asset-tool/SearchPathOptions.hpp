@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// The search path as why, check and ls take it on the command line:
+// The search path as why, check, ls and watch take it on the command line:
 // --mount PATH[=PREFIX], repeatable, the first given searched first, and
 // --archive PATH, the archive tried last. PATH ends at the last '=', and an
 // empty PREFIX is none: a path holding '=' is mounted with no prefix as

@@ -1,6 +1,6 @@
 // asset-tool: explains why the loader does not serve an asset, checks an
 // archive as the loader reads it, packs a folder into one it can read, and
-// lists what the search path serves.
+// lists what the search path serves, and watches it change.
 #include "Commands.hpp"
 
 #include <cstring>
@@ -25,6 +25,7 @@ const Command Commands[] = {
     {"check", Check, CheckUsage, CheckHelp, "read every entry of each archive as the loader would"},
     {"pack", Pack, PackUsage, PackHelp, "pack a folder into an archive the loader can read"},
     {"ls", Ls, LsUsage, LsHelp, "list the assets under a folder and where each is served from"},
+    {"watch", Watch, WatchUsage, WatchHelp, "print each change of where the loader serves the names from"},
 };
 
 bool IsHelp(const std::string& arg)

@@ -2,8 +2,9 @@
 
 // content/: what every layer that reads an asset's bytes says about them,
 // and nothing that reads them: where in a file they are and how they are kept
-// (ContentLocation, here), and the numbers of the methods that keep them
-// (Method.hpp). It includes no other folder of the loader.
+// (ContentLocation, here), the numbers of the methods that keep them
+// (Method.hpp), and an entry's frames, where it is packed in them (Frame.hpp).
+// It includes no other folder of the loader.
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 #include "FileData.hpp"
 
+#include "lookup/LoadBatch.hpp"
 #include "lookup/Lookup.hpp"
 #include "lookup/ReadContent.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,24 +15,6 @@ namespace assetloader
 {
 namespace
 {
-// Threads that are joined however the scope is left.
-class JoinedThreads
-{
-public:
-    JoinedThreads() = default;
-    JoinedThreads(const JoinedThreads&) = delete;
-    JoinedThreads& operator=(const JoinedThreads&) = delete;
-    ~JoinedThreads()
-    {
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-    template <class Work> void Start(Work work) { m_threads.emplace_back(std::move(work)); }
-
-private:
-    std::vector<std::thread> m_threads;
-};
 // ResourceMutex for one decision. A decision holds it for some 13 µs alone
 // and 20 µs beside 7 other loading threads; a thread put to sleep on it waits
 // for the scheduler to wake it, which on a busy machine takes longer, so a
@@ -119,43 +101,24 @@ Asset LoadAsset(const std::string& name)
     return {};
 }
 
+// From a handler, the pool's threads would wait for it to return to tell
+// their own events, while it waits for them: it loads on its own thread.
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads)
 {
-    std::vector<Asset> assets(names.size());
-    if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    // From a handler, the pool's other threads would wait for it to return
-    // to tell their own events, while it waits for them.
     if (detail::InHandler())
-        threads = 1;
-    const std::size_t workers = std::min<std::size_t>(threads, names.size());
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t i; (i = next++) < names.size();)
-        {
-            try
-            {
-                assets[i] = LoadAsset(names[i]);
-            }
-            catch (...)
-            {
-                const std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                next = names.size(); // the others stop at their next name
-            }
-        }
-    };
     {
-        JoinedThreads pool;
-        for (std::size_t t = 1; t < workers; ++t)
-            pool.Start(work);
-        work(); // the caller's thread is one of the pool
+        std::vector<Asset> assets;
+        assets.reserve(names.size());
+        for (const std::string& name : names)
+            assets.push_back(LoadAsset(name));
+        return assets;
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    return assets;
+    const auto job = std::make_shared<detail::LoadBatch>(names, threads);
+    detail::StartBatch(job);
+    auto lock = detail::PoolLock();
+    detail::WaitSettled(lock, *job);
+    if (job->failure)
+        std::rethrow_exception(job->failure);
+    return std::move(job->assets);
 }
 } // namespace assetloader

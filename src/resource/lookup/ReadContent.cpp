@@ -15,6 +15,8 @@ namespace
 {
 std::unique_ptr<char[]> AllocateContent(std::size_t length)
 {
+    static const bool kept = (KeepFreedMemory(), true);
+    static_cast<void>(kept);
     std::unique_ptr<char[]> data(new char[length + 1]);
     AdviseLargeBuffer(data.get(), length);
     return data;

@@ -6,6 +6,8 @@
 // (CreateFileA, ReadFile at an offset, the walk with GetFileAttributesA); each
 // compiles to nothing on the other. FileRefusal.cpp says what a file that did
 // not open means to a lookup; RegularFile.cpp what the platforms share.
+// FolderEvents.hpp: the folder changes the system tells of, one unit a
+// platform too (inotify, ReadDirectoryChangesW, or none).
 
 #include "Refusal.hpp"
 
@@ -67,6 +69,22 @@ public:
     Status GetStatus() const { return m_status; }
     std::uint64_t GetSize() const { return m_size; }
 
+    // Which file is open and when it was last written, as the system said
+    // when it was opened (with the size): what tells a file rewritten or
+    // replaced from the one seen before.
+    struct Identity
+    {
+        std::uint64_t device = 0;  // the volume
+        std::uint64_t file = 0;    // the file on it (inode, or Windows' file index)
+        std::int64_t modified = 0; // the last write, in the system's own units
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && file == other.file && modified == other.modified;
+        }
+    };
+    // All zero when the file is not open.
+    Identity GetIdentity() const { return m_identity; }
+
     // Reads up to `size` bytes at `offset`; returns how many were read, fewer
     // only at the end of the file or on an error. Interrupted and short reads
     // are continued. Bytes wholly within the kept ones come from them.
@@ -112,6 +130,7 @@ private:
     int m_fd = -1;
 #endif
     std::uint64_t m_size = 0;
+    Identity m_identity;
     Status m_status = Status::NoPath;
     KeptRange m_kept;
 };
@@ -138,4 +157,11 @@ RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
 // filling it costs a few page faults rather than one per 4 KiB. Only a hint:
 // where it is refused, or the buffer is small, nothing changes.
 void AdviseLargeBuffer(void* buffer, std::size_t size);
+
+// Keeps memory the process frees for it to use again, rather than handing it
+// back to the system to be faulted in again, page by page, when the next
+// level's assets are read into it. Called before the first asset's buffer is
+// allocated; does nothing where the allocator keeps freed memory already, or
+// where the game has said how its allocator should (GLIBC_TUNABLES).
+void KeepFreedMemory();
 } // namespace assetloader::detail

@@ -19,6 +19,9 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +205,13 @@ void RegularFile::Adopt(int fd)
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
+#ifdef __APPLE__
+    const struct timespec& modified = info.st_mtimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+#endif
+    m_identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                  static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
     m_status = Status::Opened;
 }
 
@@ -363,7 +373,8 @@ RegularFile RegularFile::WalkBeneath(const char* folder, const char* rest)
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
+      m_identity(std::exchange(other.m_identity, {})), m_status(std::exchange(other.m_status, Status::NoPath)),
+      m_kept(std::move(other.m_kept))
 {
 }
 
@@ -375,6 +386,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_identity = std::exchange(other.m_identity, {});
         m_status = std::exchange(other.m_status, Status::NoPath);
         m_kept = std::move(other.m_kept);
     }
@@ -469,6 +481,27 @@ void AdviseLargeBuffer(void* buffer, std::size_t size)
 #else
     static_cast<void>(buffer);
     static_cast<void>(size);
+#endif
+}
+
+// glibc hands the top of a heap back to the system once 128 KiB of it is
+// free, and serves every block from 128 KiB up with a mapping of its own,
+// unmapped when freed. It raises both thresholds as it sees large blocks
+// freed, up to 32 MiB and 64 MiB, but only by chance before a level is
+// loaded; a level's assets are freed together when it ends, so every load
+// of it faulted its memory in again (400 assets of 100 KB: some 20 faults an
+// asset). They are set once to where glibc's own rule ends, so any process
+// keeps memory as one that has freed a 32 MiB block would; a game that sets
+// them itself (GLIBC_TUNABLES, or mallopt after its first load) keeps its own.
+void KeepFreedMemory()
+{
+#ifdef __GLIBC__
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc."))
+        return;
+    constexpr int Mapped = 32 * 1024 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, Mapped);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * Mapped);
 #endif
 }
 

@@ -60,12 +60,17 @@ RegularFile::RegularFile(const char* path)
     }
     m_handle = handle;
     m_size = static_cast<std::uint64_t>(size.QuadPart);
+    const auto wide = [](DWORD high, DWORD low) { return std::uint64_t(high) << 32 | low; };
+    m_identity = {
+        info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
+        static_cast<std::int64_t>(wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))};
     m_status = Status::Opened;
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_status(std::exchange(other.m_status, Status::NoPath)), m_kept(std::move(other.m_kept))
+      m_identity(std::exchange(other.m_identity, {})), m_status(std::exchange(other.m_status, Status::NoPath)),
+      m_kept(std::move(other.m_kept))
 {
 }
 
@@ -77,6 +82,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
             ::CloseHandle(m_handle);
         m_handle = std::exchange(other.m_handle, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_identity = std::exchange(other.m_identity, {});
         m_status = std::exchange(other.m_status, Status::NoPath);
         m_kept = std::move(other.m_kept);
     }
@@ -257,6 +263,9 @@ RegularFile::Status ForEachNameBeneath(const char* folder, const char* rest,
 
 // Large pages need a privilege that games do not have: nothing to ask for.
 void AdviseLargeBuffer(void*, std::size_t) {}
+
+// The process heap keeps what is freed for the next allocations.
+void KeepFreedMemory() {}
 
 } // namespace assetloader::detail
 

@@ -153,7 +153,13 @@ struct RefusedAsset
 void SetRefusalHandler(std::function<void(const RefusedAsset&)> handler);
 
 /// One asset's bytes, as LoadAsset gives them: like OpenFile's, `size` + 1
-/// bytes whose last is 0. Movable, not copyable.
+/// bytes whose last is 0, from `new char[]`. Movable, not copyable.
+/// \warning With glibc, the loader sets malloc's thresholds process-wide
+/// before it allocates its first asset, so that memory a level's assets are
+/// freed into is kept for the next level rather than handed back to the
+/// system (docs/platforms.md, "Memory between levels", which also says what
+/// a game with an allocator of its own can do); not when GLIBC_TUNABLES
+/// names a malloc setting.
 struct Asset
 {
     std::unique_ptr<char[]> bytes; ///< null when no place served the name
@@ -187,16 +193,20 @@ struct Asset
 /// \return the asset; empty (false) when no place serves the name.
 Asset LoadAsset(const std::string& name);
 
-/// LoadAsset for each name, on a pool of `threads` threads of its own (0: as
-/// many as the cores present; the calling thread is one of them), the results
-/// in the order of `names`. A name given twice is loaded twice.
+/// LoadAsset for each name, on the loader's pool of threads (the one LoadJob
+/// uses, LoadJob.hpp), at most `threads` at a time, while the calling thread
+/// waits; the results in the order of `names`. A name given twice is loaded
+/// twice. However many calls and jobs run at once, the pool runs no more
+/// loads at once than there are cores.
 /// \param names the names to load.
-/// \param threads how many threads load them; 0 for one per core.
+/// \param threads the most loads run at once; 0 for one per core.
 /// \return one Asset per name, in the order of `names`; each empty where its
 /// name was missed (which prints the one line, as LoadAsset does).
 /// \throws what a load throws (std::bad_alloc), once every thread has stopped.
 /// \warning The handlers are called from the pool's threads, one call at a
-/// time. Called from a handler, it loads on the calling thread alone.
+/// time. Called from a handler, it loads on the calling thread alone. Like
+/// LoadJob, it waits forever in a child forked after the pool has started
+/// (LoadJob.hpp).
 std::vector<Asset> LoadAssets(const std::vector<std::string>& names, unsigned threads = 0);
 
 /// How large an archive entry a whole load (OpenFile, FileData, LoadAsset,

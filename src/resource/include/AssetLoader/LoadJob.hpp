@@ -24,7 +24,7 @@ struct LoadedAsset
 
 namespace detail
 {
-struct JobState;
+class LoadBatch;
 }
 
 /// Loads a list of assets in the background: each name exactly as LoadAsset
@@ -43,6 +43,12 @@ struct JobState;
 /// (SetNotFoundHandler, SetRefusalHandler) are called from the pool's threads.
 /// Do not destroy a job, nor call Wait() or TakeAll(), from a handler: the
 /// loads it waits for may be waiting for that handler to return.
+/// \warning Let a job end before main returns (destroy it, or Wait()): the
+/// pool's threads are never joined, and a load still under way at exit (a
+/// static job, or exit() called while one loads) may run on the loader's
+/// state as it is being destroyed. A process forked after the pool has
+/// started has none of its threads: a child that loads (rather than exec()
+/// at once) waits for them forever.
 class LoadJob
 {
 public:
@@ -101,6 +107,6 @@ public:
     std::vector<Asset> TakeAll();
 
 private:
-    std::shared_ptr<detail::JobState> m_state;
+    std::shared_ptr<detail::LoadBatch> m_state;
 };
 } // namespace assetloader
