@@ -28,10 +28,10 @@ std::string Changed(std::string bytes, std::size_t at, char value)
     return bytes;
 }
 
-std::vector<std::uint64_t> Starts(const zip::FrameTable& frames)
+std::vector<std::uint64_t> Starts(const assetloader::detail::FrameTable& frames)
 {
     std::vector<std::uint64_t> starts;
-    for (const zip::Frame& frame : frames)
+    for (const assetloader::detail::Frame& frame : frames)
         starts.push_back(frame.start);
     return starts;
 }
@@ -46,7 +46,7 @@ TEST(FrameField, ListsTheFramesItsEntryHolds)
     ASSERT_TRUE(frames);
     ASSERT_EQ(frames->size(), 3u);
     EXPECT_EQ(Starts(*frames), (std::vector<std::uint64_t>{0, 40, 75}));
-    const zip::Frame& last = frames->back();
+    const assetloader::detail::Frame& last = frames->back();
     EXPECT_EQ(last.compressedSize, 15u);
     EXPECT_EQ(last.contentStart, 200u);
     EXPECT_EQ(last.size, 50u);

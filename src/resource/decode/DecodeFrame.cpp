@@ -1,7 +1,7 @@
 #include "decode/FrameListing.hpp"
 
+#include "content/Method.hpp"
 #include "decode/LzmaStream.hpp"
-#include "zip/ZipFormat.hpp"
 
 #include <lzma.h>
 #include <zlib.h>
@@ -107,8 +107,8 @@ Refusal DecodeXzBlock(const unsigned char* data, std::size_t length, const unsig
 }
 } // namespace
 
-Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const zip::Frame& frame,
-                    bool last, unsigned char* out)
+Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const Frame& frame, bool last,
+                    unsigned char* out)
 {
     if (frame.start > length || frame.compressedSize > length - frame.start || frame.size > SIZE_MAX)
         return Refusal::DecodeBroken;
@@ -117,9 +117,9 @@ Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t
     const auto outSize = static_cast<std::size_t>(frame.size);
     switch (method)
     {
-    case zip::Deflated: return DecodeDeflateFrame(in, inSize, last, out, outSize);
-    case zip::Zstandard: return DecodeZstdFrame(in, inSize, out, outSize);
-    case zip::Xz: return DecodeXzBlock(data, length, in, inSize, out, outSize);
+    case method::Deflated: return DecodeDeflateFrame(in, inSize, last, out, outSize);
+    case method::Zstandard: return DecodeZstdFrame(in, inSize, out, outSize);
+    case method::Xz: return DecodeXzBlock(data, length, in, inSize, out, outSize);
     default: return Refusal::DecodeBroken;
     }
 }

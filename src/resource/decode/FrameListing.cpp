@@ -1,7 +1,6 @@
 #include "decode/FrameListing.hpp"
 
 #include "decode/LzmaStream.hpp"
-#include "zip/ZipFormat.hpp"
 
 #include <lzma.h>
 
@@ -11,6 +10,13 @@ namespace assetloader::detail
 {
 namespace
 {
+// The seek table's fields are little-endian, as ZIP's.
+std::uint32_t U32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<std::uint32_t>(bytes[3])
+                                                                                       << 24;
+}
+
 constexpr std::uint32_t SkippableMagic = 0x184d2a5e;
 constexpr std::uint32_t SeekableMagic = 0x8f92eab1;
 constexpr std::size_t SeekTableFooterSize = 9;
@@ -23,25 +29,25 @@ struct IndexEnd
 };
 } // namespace
 
-std::optional<zip::FrameTable> ZstdSeekTable(const unsigned char* data, std::size_t length, std::uint64_t size)
+std::optional<FrameTable> ZstdSeekTable(const unsigned char* data, std::size_t length, std::uint64_t size)
 {
-    if (length < 8 + SeekTableFooterSize || zip::U32(data + length - 4) != SeekableMagic)
+    if (length < 8 + SeekTableFooterSize || U32(data + length - 4) != SeekableMagic)
         return std::nullopt;
     const unsigned char descriptor = data[length - 5];
-    const std::uint64_t count = zip::U32(data + length - SeekTableFooterSize);
+    const std::uint64_t count = U32(data + length - SeekTableFooterSize);
     const std::uint64_t entrySize = descriptor & ChecksumFlag ? 12 : 8;
     if (descriptor & ReservedBits || count == 0 || count > (length - 8 - SeekTableFooterSize) / entrySize)
         return std::nullopt;
     const std::size_t tableStart = length - static_cast<std::size_t>(8 + count * entrySize + SeekTableFooterSize);
-    if (zip::U32(data + tableStart) != SkippableMagic ||
-        zip::U32(data + tableStart + 4) != count * entrySize + SeekTableFooterSize)
+    if (U32(data + tableStart) != SkippableMagic ||
+        U32(data + tableStart + 4) != count * entrySize + SeekTableFooterSize)
         return std::nullopt;
-    zip::FrameTable frames(static_cast<std::size_t>(count));
+    FrameTable frames(static_cast<std::size_t>(count));
     std::uint64_t start = 0, contentStart = 0;
     for (std::size_t i = 0; i < frames.size(); ++i)
     {
         const unsigned char* entry = data + tableStart + 8 + i * entrySize;
-        frames[i] = {start, zip::U32(entry), contentStart, zip::U32(entry + 4)};
+        frames[i] = {start, U32(entry), contentStart, U32(entry + 4)};
         start += frames[i].compressedSize;
         contentStart += frames[i].size;
     }
@@ -50,7 +56,7 @@ std::optional<zip::FrameTable> ZstdSeekTable(const unsigned char* data, std::siz
     return frames;
 }
 
-std::optional<zip::FrameTable> XzBlocks(const unsigned char* data, std::size_t length, std::uint64_t size)
+std::optional<FrameTable> XzBlocks(const unsigned char* data, std::size_t length, std::uint64_t size)
 {
     if (length < 2 * LZMA_STREAM_HEADER_SIZE)
         return std::nullopt;
@@ -73,14 +79,14 @@ std::optional<zip::FrameTable> XzBlocks(const unsigned char* data, std::size_t l
     if (result != LZMA_OK || at != length - LZMA_STREAM_HEADER_SIZE)
         return std::nullopt;
 
-    zip::FrameTable frames;
+    FrameTable frames;
     lzma_index_iter block;
     lzma_index_iter_init(&block, index.get());
     std::uint64_t start = LZMA_STREAM_HEADER_SIZE, contentStart = 0;
     while (!lzma_index_iter_next(&block, LZMA_INDEX_ITER_BLOCK))
     {
-        const zip::Frame frame{block.block.compressed_file_offset, block.block.total_size,
-                               block.block.uncompressed_file_offset, block.block.uncompressed_size};
+        const Frame frame{block.block.compressed_file_offset, block.block.total_size,
+                          block.block.uncompressed_file_offset, block.block.uncompressed_size};
         if (frame.start != start || frame.contentStart != contentStart)
             return std::nullopt;
         start += frame.compressedSize;

@@ -7,7 +7,7 @@
 // has decoded alone to its piece.
 
 #include "Refusal.hpp"
-#include "zip/FrameTable.hpp"
+#include "content/Frame.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +22,13 @@ namespace assetloader::detail
 // frames' compressed sizes not adding up to the data before the table, or
 // their sizes not to `size`. A frame of the table may be a skippable one, of
 // size 0.
-std::optional<zip::FrameTable> ZstdSeekTable(const unsigned char* data, std::size_t length, std::uint64_t size);
+std::optional<FrameTable> ZstdSeekTable(const unsigned char* data, std::size_t length, std::uint64_t size);
 
 // The blocks of an xz entry as its index lists them, when the `length` bytes
 // at `data` are one xz stream (no padding after it) whose blocks follow one
 // another from its header to its index and whose sizes add up to `size`;
 // none otherwise. Throws std::bad_alloc.
-std::optional<zip::FrameTable> XzBlocks(const unsigned char* data, std::size_t length, std::uint64_t size);
+std::optional<FrameTable> XzBlocks(const unsigned char* data, std::size_t length, std::uint64_t size);
 
 // Decodes one frame of an entry in `method` (8, 93 or 95) alone, from a
 // decoder's first state, into `out` (frame.size bytes): it must decode to
@@ -37,6 +37,6 @@ std::optional<zip::FrameTable> XzBlocks(const unsigned char* data, std::size_t l
 // stored block), and the last in the final block; an xz frame is a block
 // (`data` is the whole entry's, for the stream's check type). Throws
 // std::bad_alloc.
-Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const zip::Frame& frame,
-                    bool last, unsigned char* out);
+Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const Frame& frame, bool last,
+                    unsigned char* out);
 } // namespace assetloader::detail

@@ -1,11 +1,13 @@
 #include "LookupReport.hpp"
 
 #include "checksum/Crc32.hpp"
+#include "content/Method.hpp"
 #include "decode/FrameListing.hpp"
-#include "lookup/AssetLimits.hpp"
-#include "lookup/EntryNames.hpp"
 #include "lookup/ReadContent.hpp"
+#include "place/Place.hpp"
+#include "zip/AssetLimits.hpp"
 #include "zip/CentralDirectory.hpp"
+#include "zip/EntryNames.hpp"
 #include "zip/FrameTable.hpp"
 #include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
@@ -142,28 +144,29 @@ void CheckFrames(const detail::RegularFile& file, const unsigned char* header, c
     namespace zip = detail::zip;
     const unsigned char* extra = zip::central::Extra(header);
     const std::size_t extraLength = zip::central::ExtraLength(header);
-    const bool deflateField = content.method == zip::Deflated && zip::HasFrameField(extra, extraLength);
-    if (!deflateField && content.method != zip::Zstandard && content.method != zip::Xz)
+    const bool deflateField = content.method == detail::method::Deflated && zip::HasFrameField(extra, extraLength);
+    if (!deflateField && content.method != detail::method::Zstandard && content.method != detail::method::Xz)
         return;
     if (content.compressedSize > SIZE_MAX || content.size > SIZE_MAX)
         return;
     const auto length = static_cast<std::size_t>(content.compressedSize);
     // A Zstandard entry with no seek table is known by its last bytes.
     unsigned char tail[4] = {};
-    if (content.method == zip::Zstandard && (length < 4 || file.ReadAt(content.start + length - 4, tail, 4) != 4 ||
-                                             std::memcmp(tail, SeekableMagic, 4) != 0))
+    if (content.method == detail::method::Zstandard &&
+        (length < 4 || file.ReadAt(content.start + length - 4, tail, 4) != 4 ||
+         std::memcmp(tail, SeekableMagic, 4) != 0))
         return;
     std::unique_ptr<unsigned char[]> data(new unsigned char[length]);
     if (file.ReadAt(content.start, data.get(), length) != length)
         return;
-    std::optional<zip::FrameTable> frames;
+    std::optional<detail::FrameTable> frames;
     if (deflateField)
     {
         frames = zip::ReadFrameField(extra, extraLength, content.size, content.compressedSize);
         if (!frames)
             entry.framesWrong = "its frame field does not describe its data";
     }
-    else if (content.method == zip::Zstandard)
+    else if (content.method == detail::method::Zstandard)
     {
         frames = detail::ZstdSeekTable(data.get(), length, content.size);
         if (!frames)
@@ -180,7 +183,7 @@ void CheckFrames(const detail::RegularFile& file, const unsigned char* header, c
     std::unique_ptr<unsigned char[]> pieces(new unsigned char[static_cast<std::size_t>(content.size) + 1]);
     for (std::size_t i = 0; i < frames->size(); ++i)
     {
-        const zip::Frame& frame = (*frames)[i];
+        const detail::Frame& frame = (*frames)[i];
         const bool last = i + 1 == frames->size();
         if (detail::DecodeFrame(content.method, data.get(), length, frame, last, pieces.get() + frame.contentStart) !=
             Refusal::None)
@@ -224,8 +227,11 @@ ArchiveVerdict CheckArchive(const std::string& path)
             const auto recorded = detail::ReadCentralHeader(header, archive.Directory());
             // In a whole load's order: the central header's checks, the asset
             // limits, then minizip's and the local header's, then the read.
-            const auto unread = recorded ? detail::OpenedArchive::CheckEntryUnread(*recorded)
-                                         : detail::Checked<ContentLocation>(recorded.Why());
+            auto unread = recorded ? detail::OpenedArchive::CheckEntryUnread(*recorded)
+                                   : detail::Checked<ContentLocation>(recorded.Why());
+            if (unread)
+                if (const detail::Reason method = detail::MethodReason(*unread); method.Refuses())
+                    unread = method;
             const detail::Reason above = unread ? detail::AboveAssetLimits(*unread) : detail::Reason{};
             const auto content = !unread           ? unread
                                  : above.Refuses() ? detail::Checked<ContentLocation>(above)

@@ -6,6 +6,8 @@
 // field in the central header (below; its bytes in docs/zip-support.md), for
 // Zstandard and xz the method's own (decode/FrameListing.hpp).
 
+#include "content/Frame.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,20 +16,6 @@
 
 namespace assetloader::detail::zip
 {
-// One frame: where its compressed bytes are in the entry's data, and which
-// piece of the content they decode to.
-struct Frame
-{
-    std::uint64_t start = 0;          // from the data's first byte
-    std::uint64_t compressedSize = 0; // every byte of the frame, its header and end included
-    std::uint64_t contentStart = 0;   // from the content's first byte
-    std::uint64_t size = 0;           // the piece's length
-};
-
-// The frames in order: each piece follows the one before it, in the content
-// and in the data.
-using FrameTable = std::vector<Frame>;
-
 // The deflate frame field's header ID: in the range PKWARE leaves to others,
 // listed by no one in APPNOTE's table ("AF" in the file).
 constexpr std::uint16_t FrameFieldId = 0x4641;

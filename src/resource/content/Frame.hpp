@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace assetloader::detail
+{
+// One frame: where its compressed bytes are in the entry's data, and which
+// piece of the content they decode to.
+struct Frame
+{
+    std::uint64_t start = 0;          // from the data's first byte
+    std::uint64_t compressedSize = 0; // every byte of the frame, its header and end included
+    std::uint64_t contentStart = 0;   // from the content's first byte
+    std::uint64_t size = 0;           // the piece's length
+};
+
+// The frames in order: each piece follows the one before it, in the content
+// and in the data.
+using FrameTable = std::vector<Frame>;
+} // namespace assetloader::detail
