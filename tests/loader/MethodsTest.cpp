@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -479,6 +480,60 @@ TEST(Methods, OtherWritersArchivesAreRead)
             EXPECT_TRUE(StreamThrough(name) == bytes) << "streamed through";
         }
         std::filesystem::rename("Data.aside", folder);
+    }
+}
+
+// A stream that has read an entry through goes back by its restart points:
+// once the entry's first compressed bytes (its first header, where a
+// decoder that begins again there fails) are overwritten on disk, a seek
+// back near the end still reads the content where the method gives points
+// (deflate's blocks, Zstandard's frames), and no longer can where the
+// decoder begins again at the first byte.
+TEST(Methods, ASeekBackBeginsAtTheLastRestartPoint)
+{
+    const ScratchDir scratch;
+    const std::string content = AssetLikeBytes(5 * MiB, 9);
+    std::string frames;
+    for (std::size_t at = 0; at < content.size(); at += MiB)
+        frames += Zstd(content.substr(at, MiB), 1);
+    const struct
+    {
+        const char* what;
+        std::uint16_t method;
+        std::string data;
+        bool restarts; // whether the seek back is served from a point
+    } rows[] = {
+        {"deflate", 8, Deflate(content, 6), true},
+        {"Zstandard, frames of 1 MiB", 93, frames, true},
+        {"Zstandard, one frame", 93, Zstd(content, 1), false},
+        {"xz, one block", 95, Xz(content, 0), false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        RawEntry entry(Wanted, content, row.method);
+        entry.data = row.data;
+        WriteArchive(entry);
+        AssetStream stream(Wanted);
+        std::string buffer(64 * KiB, '\0');
+        std::int64_t got = 0;
+        for (std::size_t at = 0; at < content.size(); at += static_cast<std::size_t>(got))
+            ASSERT_GT(got = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size())), 0);
+
+        std::fstream file("Data.zip", std::ios::in | std::ios::out | std::ios::binary);
+        const std::string archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t data = archive.find(row.data);
+        ASSERT_NE(data, std::string::npos);
+        file.seekp(static_cast<std::streamoff>(data));
+        file.write(std::string(4 * KiB, '\x55').data(), 4 * KiB);
+        file.close();
+
+        const std::size_t back = content.size() - 300 * KiB;
+        ASSERT_EQ(stream.Seek(static_cast<std::int64_t>(back)), static_cast<std::int64_t>(back));
+        got = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+        const bool served =
+            got == static_cast<std::int64_t>(buffer.size()) && content.compare(back, buffer.size(), buffer) == 0;
+        EXPECT_EQ(served, row.restarts) << "the Read gave " << got;
     }
 }
 } // namespace

@@ -3,7 +3,8 @@
 // checksum/: the CRC-32 the loader checks entries with (ZIP's, zlib's). One
 // unit implements it, picked by the build: Intel's ISA-L where it was found
 // (Crc32Isal), libdeflate's otherwise (Crc32Libdeflate). Both give zlib's
-// values.
+// values. Beside it, the CRC kept over bytes read in any order
+// (CrcCoverage), which every reader of a stream feeds.
 
 #include <cstddef>
 #include <cstdint>

@@ -60,8 +60,40 @@ public:
             throw std::bad_alloc();
     }
 
+    // Where a frame begins is a restart point: frames are decoded apart.
     DecodeStep Decode(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                       std::size_t& outLength) override
+    {
+        const std::size_t inBefore = inLength;
+        const DecodeStep step = Step(in, inLength, inputEnds, out, outLength);
+        m_in += inBefore - inLength;
+        const std::uint64_t last = m_points.empty() ? 0 : m_points.back().out;
+        if (step == DecodeStep::Going && m_atFrameStart && m_headerLength == 0 && m_decoded < m_size &&
+            m_decoded >= last + MinPointSpacing)
+            m_points.push_back({m_in, m_decoded});
+        return step;
+    }
+
+    // At a frame's start, with nothing of the frame before it left to hand
+    // out. The whole route, which decodes into the content's own room, never
+    // begins again.
+    bool Restart(const RestartPoint* point) override
+    {
+        if (m_room && !m_ownRoom)
+            return false;
+        m_handed = m_roomEnd = 0;
+        m_intoRoom = false;
+        m_atFrameStart = true;
+        m_headerLength = 0;
+        m_framesDone = point ? 1 : 0;
+        m_in = point ? point->in : 0;
+        m_decoded = point ? point->out : 0;
+        return true;
+    }
+
+private:
+    DecodeStep Step(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
+                    std::size_t& outLength)
     {
         HandOut(out, outLength);
         if (m_handed < m_roomEnd)
@@ -84,7 +116,6 @@ public:
         return inLength == 0 && inputEnds && m_handed == m_roomEnd ? DecodeStep::Ended : DecodeStep::Going;
     }
 
-private:
     // Gathers the frame's header, judges its window, sets libzstd to decode
     // the frame as said above and hands it the header.
     DecodeStep StartFrame(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
@@ -142,6 +173,7 @@ private:
         {
             ZSTD_outBuffer room{m_room, static_cast<std::size_t>(m_size), m_roomEnd};
             result = ZSTD_decompressStream(m_context.get(), &room, &input);
+            m_decoded += room.pos - m_roomEnd;
             m_roomEnd = room.pos;
             HandOut(out, outLength);
         }
@@ -149,6 +181,7 @@ private:
         {
             ZSTD_outBuffer output{out, outLength, 0};
             result = ZSTD_decompressStream(m_context.get(), &output, &input);
+            m_decoded += output.pos;
             out += output.pos;
             outLength -= output.pos;
         }
@@ -187,6 +220,8 @@ private:
     unsigned char m_header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
     std::size_t m_headerLength = 0; // of a header still coming in
     std::uint64_t m_framesDone = 0;
+    std::uint64_t m_in = 0;      // compressed bytes taken since the stream's start
+    std::uint64_t m_decoded = 0; // content bytes libzstd gave
 };
 } // namespace
 

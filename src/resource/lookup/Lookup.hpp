@@ -2,12 +2,13 @@
 
 // lookup/: a name turned into an asset. The one order a lookup tries the
 // places in (here and Lookup.cpp), the search path of mounted places
-// (SearchPath.cpp), the archive's entry-name rules (EntryNames), reading a
-// found asset whole (ReadContent), the names under a folder (ListAssets.cpp),
-// loads that read outside the lock (LoadAsset.cpp) on the loader's pool of
-// threads (LoadBatch, LoadJob.cpp; the pool is pool/), and the public OpenFile,
-// FileData, FindAsset and NormalizeArchivePath. The places themselves are in
-// place/. Every route to an asset, whole, streamed,
+// (SearchPath.cpp), reading a found asset whole (ReadContent), the names
+// under a folder (ListAssets.cpp), loads that read outside the lock
+// (LoadAsset.cpp) on the loader's pool of threads (LoadBatch, LoadJob.cpp; the
+// pool is pool/), and the public OpenFile, FileData, FindAsset and
+// NormalizeArchivePath. The places themselves are in place/, below this
+// folder, and know nothing of the order; the archive's entry-name rules
+// (zip/EntryNames) are below both. Every route to an asset, whole, streamed,
 // found or reported, goes through LookUp.
 
 #include "FileData.hpp"
@@ -23,24 +24,6 @@
 
 namespace assetloader::detail
 {
-using PlacePtr = std::shared_ptr<const Place>;
-
-// What one place made of a name, for the reports.
-struct PlaceStep
-{
-    PlacePtr place;
-    bool tried = false;     // false: an earlier place served, or the lookup threw
-    std::string lookedUpAs; // the name as the place looked for it
-    Reason reason;          // why it did not serve; None when it served
-    // In an archive: whether its lookup index was used, and the entry that
-    // matched, if any.
-    bool indexed = false;
-    bool matched = false;
-    std::string matchedName; // as stored, every byte
-    std::uint64_t matchedIndex = 0;
-    std::uint64_t matchedPosition = 0; // of its central header, bytes into the directory
-};
-
 // Every place in search order, whether tried or not.
 struct LookupTrace
 {

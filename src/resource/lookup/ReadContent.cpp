@@ -1,10 +1,10 @@
 #include "lookup/ReadContent.hpp"
 
 #include "checksum/Crc32.hpp"
+#include "content/Method.hpp"
 #include "decode/Decoder.hpp"
-#include "inflate/Inflate.hpp"
-#include "lookup/AssetLimits.hpp"
-#include "zip/ZipFormat.hpp"
+#include "zip/AssetLimits.hpp"
+#include "zip/LocalHeader.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -24,7 +24,7 @@ std::unique_ptr<char[]> AllocateContent(std::size_t length)
 } // namespace
 
 // Stored bytes are read straight into the result. Compressed ones are read
-// whole with one read and inflated or decoded whole, straight into the
+// whole with one read and decoded whole, straight into the
 // result, once: the asset limits, checked first, bound what a claim can make
 // it allocate (64 MiB, or the ratio times the compressed bytes read, or the
 // whole-asset limit), so no claim is decoded beforehand to prove it.
@@ -38,7 +38,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         return above;
     const auto length = static_cast<std::size_t>(content.size);
     std::unique_ptr<char[]> data;
-    if (content.method == zip::Stored)
+    if (content.method == method::Stored)
     {
         data = AllocateContent(length);
         if (file.ReadAt(content.start, data.get(), length) != length)
@@ -57,15 +57,12 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
                 return Refusal::DataCutShort;
             compressed = read.get();
         }
-        const bool inflated = content.method == zip::Deflated;
-        // Decode refusals carry the method, for the reports to name it.
-        const auto refused = [&](Refusal wrong) { return Reason{wrong, inflated ? 0u : content.method}; };
         data = AllocateContent(length);
-        if (const Refusal wrong = inflated
-                                      ? InflateWhole(compressed, compressedLength, data.get(), length)
-                                      : DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
+        // Decode refusals carry the method, for the reports to name it;
+        // deflate's have words of their own.
+        if (const Refusal wrong = DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
             wrong != Refusal::None)
-            return refused(wrong);
+            return Reason{wrong, content.method == method::Deflated ? 0u : content.method};
     }
     if (content.packed && Crc32(0, data.get(), length) != content.crc)
         return Refusal::CrcMismatch;
@@ -84,12 +81,5 @@ Checked<std::unique_ptr<char[]>> ReadFound(AssetSource& found)
             return refused;
     KeepOnlyTheData(found.file, found.content);
     return ReadContent(found.file, found.content);
-}
-
-void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
-{
-    const std::uint64_t stored = content.method == zip::Stored ? content.size : content.compressedSize;
-    if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
-        file.DropKept();
 }
 } // namespace assetloader::detail

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "content/ContentLocation.hpp"
 #include "place/Place.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
-#include "zip/ContentLocation.hpp"
 
 #include <memory>
 
@@ -14,11 +14,6 @@ namespace assetloader::detail
 // read), every byte must arrive, a compressed stream must end exactly at its
 // recorded size, and a packed entry's CRC must match. Throws std::bad_alloc.
 Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const ContentLocation& content);
-
-// Called once every check that reads the file's kept bytes (its tail) is
-// made: lets them go unless they hold the entry's data, which is then read
-// from them. Their memory otherwise goes before the data's is taken.
-void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
 
 // A found asset read whole: the asset limits, then the checks a place left
 // to make on the opened file (AssetSource::remaining), which may read the

@@ -1,11 +1,10 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
-#include "lookup/AssetLimits.hpp"
-#include "lookup/EntryNames.hpp"
-#include "lookup/Lookup.hpp"
-#include "lookup/ReadContent.hpp"
 #include "place/Listing.hpp"
+#include "zip/AssetLimits.hpp"
+#include "zip/EntryNames.hpp"
+#include "zip/LocalHeader.hpp"
 #include "zip/OpenedArchive.hpp"
 
 #include <algorithm>
@@ -118,6 +117,8 @@ private:
         const auto content = archive.CheckEntry(match->place, *entry);
         if (!content)
             return content.Why();
+        if (const Reason unread = MethodReason(*content); unread.Refuses())
+            return unread;
         AssetSource source{archive.TakeFile(), *content, entry->name, {}};
         KeepOnlyTheData(source.file, source.content);
         return Checked<AssetSource>(std::move(source));
@@ -141,6 +142,8 @@ private:
         const auto content = OpenedArchive::CheckEntryUnread(*entry);
         if (!content)
             return refused(content.Why());
+        if (const Reason unread = MethodReason(*content); unread.Refuses())
+            return refused(unread);
         // The limits themselves are left to ReadFound.
         if (AboveAssetLimits(*content).Refuses())
             if (const Reason whole = archive.OpenMinizip(); whole.Refuses())

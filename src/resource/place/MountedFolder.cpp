@@ -1,7 +1,6 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
-#include "lookup/Lookup.hpp"
 #include "place/FolderRules.hpp"
 #include "place/FolderWalk.hpp"
 #include "place/Listing.hpp"

@@ -1,11 +1,17 @@
 #include "place/Place.hpp"
 
 #include "FileData.hpp"
-#include "lookup/Lookup.hpp"
+#include "decode/Decoder.hpp"
 #include "zip/ZipFormat.hpp"
 
 namespace assetloader::detail
 {
+Reason MethodReason(const ContentLocation& content)
+{
+    const Refusal refusal = CheckMethod(content.method, content.size, content.compressedSize);
+    return {refusal, refusal == Refusal::UnsupportedMethod ? content.method : 0u};
+}
+
 bool HasFoldedPrefix(const std::string& name, const std::string& prefix)
 {
     if (name.size() < prefix.size())

@@ -19,9 +19,9 @@
 // no rest that no packed entry could match: a "." or empty segment, 256 bytes
 // or more. The working directory takes the caller's name unchanged.
 
+#include "content/ContentLocation.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
-#include "zip/ContentLocation.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -108,10 +108,34 @@ private:
     bool m_mounted;
 };
 
+using PlacePtr = std::shared_ptr<const Place>;
+
+// What one place made of a name, for the reports.
+struct PlaceStep
+{
+    PlacePtr place;
+    bool tried = false;     // false: an earlier place served, or the lookup threw
+    std::string lookedUpAs; // the name as the place looked for it
+    Reason reason;          // why it did not serve; None when it served
+    // In an archive: whether its lookup index was used, and the entry that
+    // matched, if any.
+    bool indexed = false;
+    bool matched = false;
+    std::string matchedName; // as stored, every byte
+    std::uint64_t matchedIndex = 0;
+    std::uint64_t matchedPosition = 0; // of its central header, bytes into the directory
+};
+
 std::shared_ptr<const Place> MakeWorkingDirectory();
 std::shared_ptr<const Place> MakeMountedFolder(std::string name, std::string path, std::string prefix);
 // `path` null: ArchivePath is null, the place that has no archive.
 std::shared_ptr<const Place> MakeArchivePlace(std::string name, const char* path, std::string prefix, bool mounted);
+
+// Whether the loader reads an archive entry's content, as decode/'s
+// CheckMethod says: the check a place makes after the archive's own
+// (OpenedArchive::CheckEntry or CheckEntryUnread). An UnsupportedMethod
+// carries the method.
+Reason MethodReason(const ContentLocation& content);
 
 // Whether `name` begins with `prefix`, ASCII letters folded.
 bool HasFoldedPrefix(const std::string& name, const std::string& prefix);

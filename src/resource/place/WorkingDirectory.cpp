@@ -1,6 +1,5 @@
 #include "place/Place.hpp"
 
-#include "lookup/Lookup.hpp"
 #include "place/FolderWalk.hpp"
 #include "place/Listing.hpp"
 

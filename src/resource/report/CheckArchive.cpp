@@ -1,9 +1,10 @@
 #include "LookupReport.hpp"
 
-#include "lookup/AssetLimits.hpp"
-#include "lookup/EntryNames.hpp"
 #include "lookup/ReadContent.hpp"
+#include "place/Place.hpp"
+#include "zip/AssetLimits.hpp"
 #include "zip/CentralDirectory.hpp"
+#include "zip/EntryNames.hpp"
 #include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
 
@@ -150,8 +151,11 @@ ArchiveVerdict CheckArchive(const std::string& path)
             const auto recorded = detail::ReadCentralHeader(header, archive.Directory());
             // In a whole load's order: the central header's checks, the asset
             // limits, then minizip's and the local header's, then the read.
-            const auto unread = recorded ? detail::OpenedArchive::CheckEntryUnread(*recorded)
-                                         : detail::Checked<ContentLocation>(recorded.Why());
+            auto unread = recorded ? detail::OpenedArchive::CheckEntryUnread(*recorded)
+                                   : detail::Checked<ContentLocation>(recorded.Why());
+            if (unread)
+                if (const detail::Reason method = detail::MethodReason(*unread); method.Refuses())
+                    unread = method;
             const detail::Reason above = unread ? detail::AboveAssetLimits(*unread) : detail::Reason{};
             const auto content = !unread           ? unread
                                  : above.Refuses() ? detail::Checked<ContentLocation>(above)

@@ -2,8 +2,8 @@
 
 #include "FileData.hpp"
 #include "LookupReport.hpp"
-#include "lookup/EntryNames.hpp"
 #include "zip/CentralDirectory.hpp"
+#include "zip/EntryNames.hpp"
 #include "zip/OpenedArchive.hpp"
 
 #include <algorithm>

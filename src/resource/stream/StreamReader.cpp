@@ -6,14 +6,9 @@
 
 namespace assetloader
 {
-AssetStream::Reader::Reader(detail::AssetSource found) : source(std::move(found)), coverage(source.content.size)
+AssetStream::Reader::Reader(detail::AssetSource found)
+    : source(std::move(found)), coverage(source.content.size), decoder(source.file, source.content)
 {
-    if (source.content.method == detail::zip::Deflated)
-        inflater.emplace(source.file, source.content);
-    else if (detail::Decodable(source.content.method))
-        decoder.emplace(source.file, source.content);
-    else if (source.content.packed)
-        gapBuffer.reset(new unsigned char[GapChunk]);
 }
 
 std::int64_t AssetStream::Reader::Read(unsigned char* out, std::int64_t size)
@@ -44,46 +39,17 @@ std::int64_t AssetStream::Reader::Read(unsigned char* out, std::int64_t size)
     return static_cast<std::int64_t>(length);
 }
 
+// A decoder asks for its window as it goes: running out of memory is a fault
+// of this Read, as Read throws nothing.
 Refusal AssetStream::Reader::ReadContent(std::uint64_t at, unsigned char* out, std::size_t length)
 {
-    if (inflater)
-        return inflater->Inflate(at, out, length, coverage);
-    // A decoder asks for its window as it goes: running out of memory is a
-    // fault of this Read, as Read throws nothing.
-    if (decoder)
-        try
-        {
-            return decoder->Decode(at, out, length, coverage);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return Refusal::TooLarge;
-        }
-    return ReadStored(at, out, length);
-}
-
-// Read in place. The CRC's runs are kept few: when reads are scattered, the
-// smallest gap between two runs is read and checked, so that however the
-// reads go, the CRC is checked once every byte has been read.
-Refusal AssetStream::Reader::ReadStored(std::uint64_t at, unsigned char* out, std::size_t length)
-{
-    const detail::ContentLocation& content = source.content;
-    if (source.file.ReadAt(content.start + at, out, length) != length)
-        return content.packed ? Refusal::DataCutShort : Refusal::ShortRead;
-    if (!content.packed)
-        return Refusal::None;
-    coverage.Add(at, out, length);
-    while (coverage.Crowded())
+    try
     {
-        const detail::CrcCoverage::Gap gap = coverage.SmallestGap();
-        for (std::uint64_t from = gap.start; from < gap.end; from += GapChunk)
-        {
-            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(GapChunk, gap.end - from));
-            if (source.file.ReadAt(content.start + from, gapBuffer.get(), chunk) != chunk)
-                return Refusal::DataCutShort;
-            coverage.Add(from, gapBuffer.get(), chunk);
-        }
+        return decoder.Read(at, out, length, coverage);
     }
-    return Refusal::None;
+    catch (const std::bad_alloc&)
+    {
+        return Refusal::TooLarge;
+    }
 }
 } // namespace assetloader

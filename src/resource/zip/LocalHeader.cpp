@@ -1,5 +1,6 @@
 #include "zip/LocalHeader.hpp"
 
+#include "content/Method.hpp"
 #include "zip/ZipFormat.hpp"
 
 #include <algorithm>
@@ -59,8 +60,7 @@ std::size_t WholeHeaderSize(const unsigned char* header)
 }
 
 // The checks of the whole header, all of it at hand: where the data starts.
-Checked<std::uint64_t> CheckWholeHeader(const unsigned char* header, const RegularFile& file,
-                                        const ArchiveEntry& entry)
+Checked<std::uint64_t> CheckWholeHeader(const unsigned char* header, const RegularFile& file, const ArchiveEntry& entry)
 {
     const std::size_t nameLength = local::NameLength(header), extraLength = local::ExtraLength(header);
     const unsigned char* const name = header + LocalHeaderSize;
@@ -109,11 +109,11 @@ Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEn
     const std::uint64_t left = entry.localHeader <= file.GetSize() ? file.GetSize() - entry.localHeader : 0;
     if (entry.compressedSize > left || left - entry.compressedSize < least ||
         entry.compressedSize > std::numeric_limits<std::size_t>::max() / 2 ||
-        (entry.method == Stored && entry.compressedSize > StoredReadWithHeader))
+        (entry.method == method::Stored && entry.compressedSize > StoredReadWithHeader))
         return FindEntryData(file, entry);
     const auto size = static_cast<std::size_t>(std::min(left, least + UsualExtra + entry.compressedSize));
     if (file.KeptBytes(entry.localHeader, size))
-        return FindEntryData(file, entry); // all in the archive's tail
+        return FindEntryData(file, entry);                           // all in the archive's tail
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]); // read over
     AdviseLargeBuffer(bytes.get(), size);
     const std::size_t have = file.ReadAt(entry.localHeader, bytes.get(), size);
@@ -125,5 +125,12 @@ Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEn
     if (start)
         file.Keep(entry.localHeader, std::move(bytes), have);
     return start;
+}
+
+void KeepOnlyTheData(RegularFile& file, const ContentLocation& content)
+{
+    const std::uint64_t stored = content.method == method::Stored ? content.size : content.compressedSize;
+    if (stored > file.KeptSize() || !file.KeptBytes(content.start, static_cast<std::size_t>(stored)))
+        file.DropKept();
 }
 } // namespace assetloader::detail

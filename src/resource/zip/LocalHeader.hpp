@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/ContentLocation.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/CentralDirectory.hpp"
 #include "zip/Checked.hpp"
@@ -22,4 +23,9 @@ Checked<std::uint64_t> FindEntryData(const RegularFile& file, const ArchiveEntry
 // that read, when the data is compressed or a stored one of at most 64 KiB,
 // and it lies where a header with an extra field of a usual length puts it.
 Checked<std::uint64_t> FindEntryDataReadingIt(RegularFile& file, const ArchiveEntry& entry);
+
+// Called once every check that reads the file's kept bytes (its tail) is
+// made: lets them go unless they hold the entry's data, which is then read
+// from them. Their memory otherwise goes before the data's is taken.
+void KeepOnlyTheData(RegularFile& file, const ContentLocation& content);
 } // namespace assetloader::detail

@@ -1,43 +1,12 @@
 #include "zip/OpenedArchive.hpp"
 
-#include "decode/Decoder.hpp"
 #include "zip/LocalHeader.hpp"
 #include "zip/ZipFormat.hpp"
 
-#include <cstdint>
 #include <utility>
 
 namespace assetloader::detail
 {
-namespace
-{
-// Deflate can expand its input at most about 1032 times (258 bytes from 2 bits).
-constexpr std::uint64_t MaxDeflateRatio = 1032;
-
-// Whether the recorded sizes are possible for the method, judged before the
-// entry's buffers are allocated: a hostile archive can claim any size, but a
-// stored entry is as long as its data and a deflated one at most 1032 times.
-// Only stored, deflated and decode/'s methods without encryption are read.
-// The others' ratios have no useful bound (a bzip2 run or a Zstandard RLE
-// block expands by thousands): their claims are held to the data by the read.
-Reason CheckReadable(const ArchiveEntry& entry)
-{
-    if (entry.flags & zip::EncryptedFlag)
-        return {Refusal::Encrypted, 0};
-    if (entry.method != zip::Stored && entry.method != zip::Deflated && !Decodable(entry.method))
-        return {Refusal::UnsupportedMethod, entry.method};
-    if (entry.uncompressedSize >= SIZE_MAX || entry.compressedSize >= SIZE_MAX)
-        return {Refusal::TooLarge, 0};
-    if (Decodable(entry.method))
-        return {};
-    const bool possible = entry.method == zip::Stored ? entry.uncompressedSize == entry.compressedSize
-                                                      : entry.uncompressedSize / MaxDeflateRatio +
-                                                                (entry.uncompressedSize % MaxDeflateRatio != 0) <=
-                                                            entry.compressedSize;
-    return possible ? Reason{} : Reason{Refusal::ImpossibleSizes, 0};
-}
-} // namespace
-
 Reason OpenedArchive::Open(const char* path, Minizip when)
 {
     if (!path)
@@ -83,8 +52,8 @@ Checked<ContentLocation> OpenedArchive::CheckEntry(EntryPlace place, const Archi
 
 Checked<ContentLocation> OpenedArchive::CheckEntryUnread(const ArchiveEntry& entry)
 {
-    if (const Reason unreadable = CheckReadable(entry); unreadable.Refuses())
-        return unreadable;
+    if (entry.flags & zip::EncryptedFlag)
+        return Refusal::Encrypted;
     ContentLocation content;
     content.packed = true;
     content.method = entry.method;

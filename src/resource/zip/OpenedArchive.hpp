@@ -1,9 +1,9 @@
 #pragma once
 
+#include "content/ContentLocation.hpp"
 #include "platform/RegularFile.hpp"
 #include "zip/CentralDirectory.hpp"
 #include "zip/Checked.hpp"
-#include "zip/ContentLocation.hpp"
 #include "zip/EndRecords.hpp"
 #include "zip/Minizip.hpp"
 
@@ -41,10 +41,11 @@ public:
     // own, as it does for Open(path, Now).
     Reason OpenMinizip();
 
-    // Where the entry's content is, once every check before reading it has passed:
-    // minizip reads the same central header, the local header agrees, the
-    // method is one the loader reads (stored, deflated or decode/'s), no encryption, and the sizes are possible.
-    // Opens minizip first if Open left it for later.
+    // Where the entry's content is, once every check of the archive before
+    // reading it has passed: minizip reads the same central header, the local
+    // header agrees, and no encryption. Whether the loader reads its method,
+    // and the sizes are possible for it, is the caller's next check
+    // (CheckMethod). Opens minizip first if Open left it for later.
     Checked<ContentLocation> CheckEntry(EntryPlace place, const ArchiveEntry& entry);
 
     // CheckEntry's checks that read nothing, for a caller that makes the

@@ -1,13 +1,16 @@
 #pragma once
 
 // zip/: reading a ZIP archive as the loader trusts it. This header is the
-// format's vocabulary (little-endian fields, signatures, record sizes, methods,
+// format's vocabulary (little-endian fields, signatures, record sizes,
 // flags and the header fields by name); beside it: the end records
 // (EndRecords), the central directory's reader and walk (CentralDirectory),
 // the local header (LocalHeader), minizip's view of the file and its two
 // cross-checks (Minizip), an archive opened for one lookup (OpenedArchive),
-// and the lookup index: its format (IndexFormat) and the lookups that go
-// through it (IndexLookup.cpp, declared in IndexFormat.hpp).
+// the lookup index: its format (IndexFormat) and the lookups that go
+// through it (IndexLookup.cpp, declared in IndexFormat.hpp), the entry-name
+// rules and the search of the directory for a name (EntryNames), and the
+// asset limits a whole load holds an entry's recorded sizes to (AssetLimits).
+// It knows no decoder: which methods the loader reads is decode/'s.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,13 +61,6 @@ constexpr std::size_t CentralHeaderSize = 46;
 constexpr std::size_t EndSize = 22;
 constexpr std::size_t Zip64LocatorSize = 20;
 constexpr std::size_t Zip64EndSize = 56;
-
-constexpr std::uint16_t Stored = 0;
-constexpr std::uint16_t Deflated = 8;
-constexpr std::uint16_t Bzip2 = 12;
-constexpr std::uint16_t Lzma = 14;
-constexpr std::uint16_t Zstandard = 93;
-constexpr std::uint16_t Xz = 95;
 
 constexpr std::uint16_t EncryptedFlag = 0x0001;
 constexpr std::uint16_t DataDescriptorFlag = 0x0008;

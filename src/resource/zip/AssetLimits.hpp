@@ -1,7 +1,7 @@
 #pragma once
 
+#include "content/ContentLocation.hpp"
 #include "zip/Checked.hpp"
-#include "zip/ContentLocation.hpp"
 
 namespace assetloader::detail
 {

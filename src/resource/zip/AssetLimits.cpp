@@ -1,4 +1,4 @@
-#include "lookup/AssetLimits.hpp"
+#include "zip/AssetLimits.hpp"
 
 #include "FileData.hpp"
 #include "LookupReport.hpp"

@@ -1,5 +1,10 @@
 #pragma once
 
+// content/: what every layer that reads an asset's bytes says about them,
+// and nothing that reads them: where in a file they are and how they are kept
+// (ContentLocation, here), and the numbers of the methods that keep them
+// (Method.hpp). It includes no other folder of the loader.
+
 #include <cstdint>
 
 namespace assetloader::detail
@@ -10,7 +15,7 @@ namespace assetloader::detail
 struct ContentLocation
 {
     bool packed = false;
-    std::uint16_t method = 0;         // 0 stored (a loose file too), 8 deflated
+    std::uint16_t method = 0;         // a method::, Stored for a loose file
     std::uint64_t start = 0;          // where the bytes, compressed or not, begin
     std::uint64_t compressedSize = 0; // how many there are
     std::uint64_t size = 0;           // the content's length

@@ -1,4 +1,4 @@
-#include "lookup/EntryNames.hpp"
+#include "zip/EntryNames.hpp"
 
 #include "LookupReport.hpp"
 #include "zip/IndexFormat.hpp"

@@ -1,4 +1,4 @@
-#include "stream/CrcCoverage.hpp"
+#include "checksum/CrcCoverage.hpp"
 
 #include "checksum/Crc32.hpp"
 
