@@ -16,7 +16,7 @@ import sys
 
 # Lowest first. docs/contributing.md says what each layer is for.
 LAYERS = [
-    ["platform", "checksum", "content"],
+    ["platform", "checksum", "content", "pool"],
     ["decode", "zip"],
     ["place"],
     ["lookup"],
