@@ -149,6 +149,9 @@ const std::vector<Method>& Methods()
              return frames;
          },
          3 * MiB},
+        // Blocks of 1 MiB, each a restart point of the stream's: its index is
+        // checked after a seek back too.
+        {"xz, blocks of 1 MiB", 95, 0, [](const std::string& c) { return XzBlocks(c, MiB); }, 256 * KiB},
         // As the xz tool reads them: stream padding between.
         {"xz, two streams", 95, 0,
          [](const std::string& c) {
@@ -483,11 +486,12 @@ TEST(Methods, OtherWritersArchivesAreRead)
     }
 }
 
-// A stream that has read an entry through goes back by its restart points:
+// A stream that has read an entry through goes back by its restart points,
+// and reads on from there to the end:
 // once the entry's first compressed bytes (its first header, where a
 // decoder that begins again there fails) are overwritten on disk, a seek
 // back near the end still reads the content where the method gives points
-// (deflate's blocks, Zstandard's frames), and no longer can where the
+// (deflate's blocks, Zstandard's frames, xz's blocks), and no longer can where the
 // decoder begins again at the first byte.
 TEST(Methods, ASeekBackBeginsAtTheLastRestartPoint)
 {
@@ -506,6 +510,7 @@ TEST(Methods, ASeekBackBeginsAtTheLastRestartPoint)
         {"deflate", 8, Deflate(content, 6), true},
         {"Zstandard, frames of 1 MiB", 93, frames, true},
         {"Zstandard, one frame", 93, Zstd(content, 1), false},
+        {"xz, blocks of 1 MiB", 95, XzBlocks(content, MiB), true},
         {"xz, one block", 95, Xz(content, 0), false},
     };
     for (const auto& row : rows)
@@ -534,6 +539,15 @@ TEST(Methods, ASeekBackBeginsAtTheLastRestartPoint)
         const bool served =
             got == static_cast<std::int64_t>(buffer.size()) && content.compare(back, buffer.size(), buffer) == 0;
         EXPECT_EQ(served, row.restarts) << "the Read gave " << got;
+        if (!served)
+            continue;
+        // On to the end, where the stream's end is checked again (xz's index
+        // too, with the blocks before the point).
+        std::size_t at = back + buffer.size();
+        while ((got = stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()))) > 0)
+            at += static_cast<std::size_t>(got);
+        EXPECT_EQ(got, 0) << "a Read at " << at << " failed";
+        EXPECT_EQ(at, content.size());
     }
 }
 } // namespace

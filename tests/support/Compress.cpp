@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 std::string Bzip2(const std::string& content, int blockSize)
@@ -49,6 +50,35 @@ std::string Xz(const std::string& content, int preset)
                                 reinterpret_cast<uint8_t*>(out.data()), &length, out.size()) != LZMA_OK)
         throw std::runtime_error("xz failed");
     out.resize(length);
+    return out;
+}
+
+std::string XzBlocks(const std::string& content, std::size_t blockSize, int preset)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_easy_encoder(&stream, static_cast<std::uint32_t>(preset), LZMA_CHECK_CRC64) != LZMA_OK)
+        throw std::runtime_error("xz failed");
+    std::string out(lzma_stream_buffer_bound(content.size()) + content.size() / blockSize * 64 + 64, '\0');
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = out.size();
+    for (std::size_t at = 0; at <= content.size(); at += blockSize)
+    {
+        const bool last = at + blockSize >= content.size();
+        stream.next_in = reinterpret_cast<const uint8_t*>(content.data() + std::min(at, content.size()));
+        stream.avail_in = std::min(blockSize, content.size() - std::min(at, content.size()));
+        lzma_ret result = LZMA_OK;
+        while (result == LZMA_OK)
+            result = lzma_code(&stream, last ? LZMA_FINISH : LZMA_FULL_FLUSH);
+        if (result != LZMA_STREAM_END)
+        {
+            lzma_end(&stream);
+            throw std::runtime_error("xz failed");
+        }
+        if (last)
+            break;
+    }
+    out.resize(out.size() - stream.avail_out);
+    lzma_end(&stream);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,10 @@ std::string Bzip2(const std::string& content, int blockSize = 9);
 std::string Lzma(const std::string& content, bool endMarker = true, std::uint32_t dictionary = 0, int preset = 6);
 // xz (method 95): one .xz stream.
 std::string Xz(const std::string& content, int preset = 6);
+// xz: one .xz stream of blocks of `blockSize` bytes of content each, ended
+// by full flushes (their sizes in the index only, as the xz tool's
+// single-threaded writer leaves them).
+std::string XzBlocks(const std::string& content, std::size_t blockSize, int preset = 0);
 // Zstandard (method 93): one frame, its content size in its header.
 std::string Zstd(const std::string& content, int level = 3);
 // A Zstandard frame holding `content` in one raw block, with no content size

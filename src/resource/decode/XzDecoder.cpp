@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace assetloader::detail
 {
@@ -11,6 +12,12 @@ namespace
 {
 // Room for liblzma's own state beside the largest dictionary allowed.
 constexpr std::uint64_t MemoryBeyondWindow = 1 << 20;
+
+// Block starts kept as restart points at most, spaced over the recorded
+// size, and blocks whose sizes are kept for their index at most: past
+// either, no more points are found, and the memory stays under 128 KiB.
+constexpr std::uint64_t MaxPoints = 1024;
+constexpr std::size_t MaxRecords = 4096;
 
 struct IndexHashEnd
 {
@@ -42,11 +49,17 @@ private:
 // match reaches further back than the content) whatever its header
 // declares; what is left above 64 MiB, with the filters' own state, is
 // refused rather than allocated.
+//
+// Where a block begins is a restart point, found on the way: blocks decode
+// apart. So that a stream's index is still verified after a restart, the
+// sizes of the blocks before the point are kept and given to the index's
+// hash again.
 class XzDecoder final : public Decoder
 {
 public:
     explicit XzDecoder(std::uint64_t size)
-        : m_size(size), m_indexHash(lzma_index_hash_init(nullptr, LzmaStream::Allocator()))
+        : m_size(size), m_spacing(std::max(MinPointSpacing, size / MaxPoints + 1)),
+          m_indexHash(lzma_index_hash_init(nullptr, LzmaStream::Allocator()))
     {
         if (!m_indexHash)
             throw std::bad_alloc();
@@ -54,6 +67,46 @@ public:
 
     DecodeStep Decode(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                       std::size_t& outLength) override
+    {
+        m_inStart = in;
+        m_outStart = out;
+        const DecodeStep step = Step(in, inLength, inputEnds, out, outLength);
+        m_in += static_cast<std::uint64_t>(in - m_inStart);
+        m_out += static_cast<std::uint64_t>(out - m_outStart);
+        return step;
+    }
+
+    // At a block's start, the stream's flags and the sizes of the stream's
+    // blocks before it given back to the index's hash.
+    bool Restart(const RestartPoint* point) override
+    {
+        m_pieceLength = 0;
+        m_in = point ? point->in : 0;
+        m_out = point ? point->out : 0;
+        if (!point)
+        {
+            m_part = Part::StreamHeader;
+            m_blockNumber = 0;
+            return true;
+        }
+        const Resume& resume = m_resumes[static_cast<std::size_t>(point - m_points.data())];
+        m_part = Part::BlockHeader;
+        m_flags = resume.flags;
+        m_streamFirst = resume.streamFirst;
+        m_blockNumber = resume.block;
+        // Sizes appended once before append again; where they do not, a new
+        // decoder begins at the first byte.
+        if (lzma_index_hash_init(m_indexHash.get(), LzmaStream::Allocator()) != m_indexHash.get())
+            return false;
+        for (std::size_t i = m_streamFirst; i < m_blockNumber; ++i)
+            if (lzma_index_hash_append(m_indexHash.get(), m_records[i].unpadded, m_records[i].uncompressed) != LZMA_OK)
+                return false;
+        return true;
+    }
+
+private:
+    DecodeStep Step(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
+                    std::size_t& outLength)
     {
         const DecodeStep waiting = inputEnds ? DecodeStep::Broken : DecodeStep::Going;
         for (;;)
@@ -66,6 +119,7 @@ public:
                     lzma_index_hash_init(m_indexHash.get(), LzmaStream::Allocator()) != m_indexHash.get())
                     return DecodeStep::Broken;
                 m_part = Part::BlockHeader;
+                m_streamFirst = m_blockNumber;
                 break;
             case Part::BlockHeader:
                 if (m_pieceLength == 0 && inLength == 0)
@@ -75,6 +129,8 @@ public:
                     m_part = Part::Index;
                     break;
                 }
+                if (m_pieceLength == 0)
+                    FoundBlockStart(in, out);
                 if (!Gather(in, inLength, lzma_block_header_size_decode(m_pieceLength > 0 ? m_piece[0] : *in)))
                     return waiting;
                 if (const DecodeStep started = StartBlock(); started != DecodeStep::Going)
@@ -88,6 +144,9 @@ public:
                 if (lzma_index_hash_append(m_indexHash.get(), lzma_block_unpadded_size(&m_block),
                                            m_block.uncompressed_size) != LZMA_OK)
                     return DecodeStep::Broken;
+                if (m_blockNumber == m_records.size() && m_records.size() < MaxRecords)
+                    m_records.push_back({lzma_block_unpadded_size(&m_block), m_block.uncompressed_size});
+                ++m_blockNumber;
                 m_part = Part::BlockHeader;
                 break;
             case Part::Index: {
@@ -142,6 +201,19 @@ private:
         Padding,
     };
 
+    // A block begins at `in`, `out` its first byte's room: a restart point
+    // where it is far enough past the last, and the sizes of every block
+    // before it in its stream are kept.
+    void FoundBlockStart(const unsigned char* in, const unsigned char* out)
+    {
+        const std::uint64_t at = m_out + static_cast<std::uint64_t>(out - m_outStart);
+        const std::uint64_t last = m_points.empty() ? 0 : m_points.back().out;
+        if (at < last + m_spacing || at >= m_size || m_points.size() >= MaxPoints || m_blockNumber > m_records.size())
+            return;
+        m_points.push_back({m_in + static_cast<std::uint64_t>(in - m_inStart), at});
+        m_resumes.push_back({m_flags, m_streamFirst, m_blockNumber});
+    }
+
     // Collects a piece of `size` bytes (a header, a footer) across calls;
     // whether it is all there, to be read from m_piece.
     bool Gather(const unsigned char*& in, std::size_t& inLength, std::size_t size)
@@ -192,7 +264,19 @@ private:
         }
     }
 
+    struct Record // a block's sizes, as its stream's index has them
+    {
+        lzma_vli unpadded, uncompressed;
+    };
+    struct Resume // what a restart point needs beside its offsets
+    {
+        lzma_stream_flags flags;
+        std::size_t streamFirst; // of m_records: the stream's first block
+        std::size_t block;       // the block that begins at the point
+    };
+
     std::uint64_t m_size;
+    std::uint64_t m_spacing; // of the restart points, in content
     LzmaStream m_stream;
     std::unique_ptr<lzma_index_hash, IndexHashEnd> m_indexHash; // the stream's blocks, for its index
     Part m_part = Part::StreamHeader;
@@ -202,6 +286,14 @@ private:
     unsigned char m_piece[LZMA_BLOCK_HEADER_SIZE_MAX] = {};
     std::size_t m_pieceLength = 0;
     std::uint64_t m_padding = 0;
+    std::uint64_t m_in = 0;                   // compressed bytes taken since the stream's start, before this Decode
+    std::uint64_t m_out = 0;                  // content bytes given, before this Decode
+    const unsigned char* m_inStart = nullptr; // this Decode's input and room, as given
+    const unsigned char* m_outStart = nullptr;
+    std::size_t m_blockNumber = 0; // blocks of every stream so far, this one's number
+    std::size_t m_streamFirst = 0; // the stream's first block's number
+    std::vector<Record> m_records; // every block's sizes, up to MaxRecords
+    std::vector<Resume> m_resumes; // one a point
 };
 } // namespace
 

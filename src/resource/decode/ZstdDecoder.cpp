@@ -16,6 +16,10 @@ namespace
 constexpr int WindowLogMax = 26;
 static_assert(std::uint64_t{1} << WindowLogMax == MaxWindow, "WindowLogMax is MaxWindow's");
 
+// Frame starts kept at most (16 bytes each), spaced over the recorded size:
+// a claim of any size keeps the points to 64 KiB.
+constexpr std::uint64_t MaxPoints = 4096;
+
 void* Allocate(void*, std::size_t size)
 {
     return DecoderAllocate(size);
@@ -54,7 +58,8 @@ class ZstdDecoder final : public Decoder
 {
 public:
     ZstdDecoder(std::uint64_t size, unsigned char* whole)
-        : m_context(ZSTD_createDCtx_advanced(ZSTD_customMem{Allocate, Free, nullptr})), m_size(size), m_room(whole)
+        : m_context(ZSTD_createDCtx_advanced(ZSTD_customMem{Allocate, Free, nullptr})), m_size(size),
+          m_spacing(std::max(MinPointSpacing, size / MaxPoints + 1)), m_room(whole)
     {
         if (!m_context)
             throw std::bad_alloc();
@@ -69,7 +74,7 @@ public:
         m_in += inBefore - inLength;
         const std::uint64_t last = m_points.empty() ? 0 : m_points.back().out;
         if (step == DecodeStep::Going && m_atFrameStart && m_headerLength == 0 && m_decoded < m_size &&
-            m_decoded >= last + MinPointSpacing)
+            m_decoded >= last + m_spacing && m_points.size() < MaxPoints)
             m_points.push_back({m_in, m_decoded});
         return step;
     }
@@ -211,6 +216,7 @@ private:
 
     std::unique_ptr<ZSTD_DCtx, ContextFree> m_context;
     std::uint64_t m_size;
+    std::uint64_t m_spacing; // of the restart points, in content
     unsigned char* m_room;                      // the entry's content, m_size bytes, or null
     std::unique_ptr<unsigned char[]> m_ownRoom; // m_room when the route has none
     std::size_t m_roomEnd = 0;                  // what libzstd decoded into the room

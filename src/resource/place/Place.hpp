@@ -6,7 +6,9 @@
 // lists what it serves under a folder, and says what it is; the lookup order
 // and the search path know nothing of their kinds. The rules that a mounted
 // folder shares with pack (FolderRules: where a name may lead, links that stay
-// inside) and the walk over a folder (FolderWalk) are here too, written once.
+// inside) and the walk over a folder (FolderWalk) are here too, written once,
+// and what a place records of a name for the reports (PlaceStep). The lookup
+// order is above, in lookup/; the archive's name rules below, in zip/.
 //
 // The one name rule of the mounted places and ArchivePath: the name goes
 // through NormalizeArchivePath, the place's prefix is taken off, ASCII letters
