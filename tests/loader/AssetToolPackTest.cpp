@@ -211,7 +211,9 @@ TEST(AssetToolCommandLine, HelpGoesToStandardOutput)
         const char* says;
     } rows[] = {
         {"the overview", {"--help"}, "asset-tool COMMAND --help"},
-        {"pack", {"pack", "--help"}, "usage: asset-tool pack DIR -o PATH [--method METHOD] [--verify] [--no-index]\n"},
+        {"pack",
+         {"pack", "--help"},
+         "usage: asset-tool pack DIR -o PATH [--method [GLOB=]METHOD]... [--no-frames] [--verify] [--no-index]\n"},
         {"pack, after other arguments", {"pack", "Data", "-h"}, "usage: asset-tool pack DIR"},
         {"why", {"why", "--help"}, "usage: asset-tool why"},
         {"check", {"check", "--help"}, "usage: asset-tool check"},

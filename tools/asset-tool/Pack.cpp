@@ -18,7 +18,8 @@
 
 namespace fs = std::filesystem;
 
-const char* const PackUsage = "asset-tool pack DIR -o PATH [--method METHOD] [--verify] [--no-index]";
+const char* const PackUsage =
+    "asset-tool pack DIR -o PATH [--method [GLOB=]METHOD]... [--no-frames] [--verify] [--no-index]";
 const char* const PackHelp = "Packs the files under DIR into the archive PATH, named as the loader looks them up:\n"
                              "DIR's name as given (a symbolic link's own name, not its target's), then the\n"
                              "path within it (asset-tool pack Data -o Data.zip gives Data/test.png, ...). The\n"
@@ -26,17 +27,25 @@ const char* const PackHelp = "Packs the files under DIR into the archive PATH, n
                              "\n"
                              "PNG, JPEG, Ogg, MP3, FLAC, WebP and ZIP files, and files that deflate by less than\n"
                              "3 per cent, are stored; the rest are deflated (or compressed with --method).\n"
-                             "Nothing is written when a file's\n"
-                             "name could never be looked up, two names differ only in letter case, a symbolic\n"
-                             "link leaves DIR or loops, or a file cannot be read: each is named on standard\n"
-                             "error, and the exit status is 2. PATH is replaced only once the new archive is\n"
-                             "complete.\n"
+                             "A file above 1 MiB in deflate (8 MiB in zstd or xz) is packed in frames of that\n"
+                             "size, each compressed on its own, in one ordinary stream that every reader reads\n"
+                             "as before and the loader can decode frame by frame. Nothing is written when a\n"
+                             "file's name could never be looked up, two names differ only in letter case, a\n"
+                             "symbolic link leaves DIR or loops, or a file cannot be read: each is named on\n"
+                             "standard error, and the exit status is 2. PATH is replaced only once the new\n"
+                             "archive is complete.\n"
                              "\n"
                              "  -o PATH    the archive to write\n"
                              "  --method deflate|zstd|xz|bzip2|store\n"
                              "             how to compress: deflate (the default) is read by every ZIP reader;\n"
                              "             zstd (Zstandard) loads several times faster, but few other readers\n"
                              "             open it; xz and bzip2 are smaller and slower; store compresses nothing\n"
+                             "  --method GLOB=METHOD\n"
+                             "             the method for the files whose path within DIR GLOB matches (* any\n"
+                             "             characters, slashes too, ? one); the first that matches wins, before\n"
+                             "             a --method without GLOB: --method '*.ogg=store' --method '*=zstd'\n"
+                             "  --no-frames\n"
+                             "             pack every file as one stream, as small ones are\n"
                              "  --verify   read every entry back through the loader and compare it with its file\n"
                              "             before PATH is replaced (exit status 1 when one differs)\n"
                              "  --no-index leave out the lookup index, with which the loader finds an entry\n"
@@ -44,13 +53,22 @@ const char* const PackHelp = "Packs the files under DIR into the archive PATH, n
 
 namespace
 {
+// A --method GLOB=METHOD.
+struct MethodRule
+{
+    std::string glob;
+    PackMethod method;
+};
+
 struct PackOptions
 {
     fs::path folder;
     fs::path output;
     bool verify = false;
     bool index = true;
-    PackMethod method = PackMethod::Deflate;
+    bool frames = true;
+    std::vector<MethodRule> rules;
+    PackMethod method = PackMethod::Deflate; // for the files no rule matches
 };
 
 const struct
@@ -83,13 +101,22 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
         {
             if (i + 1 == args.size())
                 return arg + " needs a METHOD";
-            const std::string& name = args[++i];
+            const std::string& value = args[++i];
+            const std::size_t equals = value.rfind('=');
+            const std::string name = equals == std::string::npos ? value : value.substr(equals + 1);
             const auto known = std::find_if(std::begin(Methods), std::end(Methods),
                                             [&](const auto& method) { return name == method.name; });
             if (known == std::end(Methods))
                 return "no method " + name + " (deflate, zstd, xz, bzip2 or store)";
-            options.method = known->method;
+            if (equals == std::string::npos)
+                options.method = known->method;
+            else if (equals == 0)
+                return "--method " + value + " has no GLOB before the =";
+            else
+                options.rules.push_back({value.substr(0, equals), known->method});
         }
+        else if (arg == "--no-frames")
+            options.frames = false;
         else if (arg == "--verify")
             options.verify = true;
         else if (arg == "--no-index")
@@ -111,12 +138,62 @@ std::string ParseOptions(const std::vector<std::string>& args, PackOptions& opti
     return {};
 }
 
-const char* Summary(PackMethod method)
+// Whether `glob` matches all of `path`: '*' any run of characters, '/'
+// included, '?' any one, every other character itself.
+bool GlobMatches(const std::string& glob, const std::string& path)
 {
+    std::size_t g = 0, p = 0;
+    std::size_t star = std::string::npos, resume = 0; // the last '*' and where its run ends now
+    while (p < path.size())
+    {
+        if (g < glob.size() && (glob[g] == '?' || glob[g] == path[p]) && glob[g] != '*')
+            ++g, ++p;
+        else if (g < glob.size() && glob[g] == '*')
+            star = g++, resume = p;
+        else if (star != std::string::npos)
+            g = star + 1, p = ++resume;
+        else
+            return false;
+    }
+    while (g < glob.size() && glob[g] == '*')
+        ++g;
+    return g == glob.size();
+}
+
+// Each file's method: the first rule whose glob matches its path within the
+// folder, or the default.
+std::vector<PackMethod> MethodsFor(const std::vector<PackFile>& files, const PackOptions& options)
+{
+    const std::size_t lead = FolderEntryName(options.folder).size() + 1; // "Data/"
+    std::vector<PackMethod> methods;
+    for (const PackFile& file : files)
+    {
+        const std::string within = file.name.substr(std::min(lead, file.name.size()));
+        const auto rule = std::find_if(options.rules.begin(), options.rules.end(), [&](const MethodRule& candidate) {
+            return GlobMatches(candidate.glob, within);
+        });
+        methods.push_back(rule != options.rules.end() ? rule->method : options.method);
+    }
+    return methods;
+}
+
+// What the last line says of the entries: how many are stored, then how many
+// each method compressed; with no rules, the default method's count even when
+// it is 0.
+std::string Summary(const std::vector<std::size_t>& counts, const PackOptions& options)
+{
+    std::string text = std::to_string(counts[0]) + " stored";
     for (const auto& known : Methods)
-        if (known.method == method)
-            return known.summary;
-    return "";
+    {
+        if (known.method == PackMethod::Store)
+            continue;
+        const std::size_t count = counts[EntryMethodNumber(known.method)];
+        if (count > 0 || (options.rules.empty() && known.method == options.method))
+            text += ", " + std::to_string(count) + " " + known.summary;
+    }
+    if (options.rules.empty() && options.method == PackMethod::Store)
+        text += ", 0 compressed";
+    return text;
 }
 
 int Refuse(const std::string& line)
@@ -174,15 +251,16 @@ int Pack(const std::vector<std::string>& args)
 
     PendingFile pending(options.output);
     ZipArchiveWriter writer(pending.Stream());
-    std::size_t stored = 0;
+    std::vector<std::size_t> counts(EntryMethodNumber(PackMethod::Xz) + 1); // by method number
     {
         Progress progress(scan.files.size(), total);
-        PackInOrder(scan.files, std::thread::hardware_concurrency(), options.method, [&](PackedEntry& entry) {
-            WarnOfAssetLimits(entry);
-            writer.Add(entry);
-            stored += entry.method == 0;
-            progress.Advance(entry.size);
-        });
+        PackInOrder(scan.files, MethodsFor(scan.files, options), std::thread::hardware_concurrency(), options.frames,
+                    [&](PackedEntry& entry) {
+                        WarnOfAssetLimits(entry);
+                        writer.Add(entry);
+                        ++counts[entry.method];
+                        progress.Advance(entry.size);
+                    });
     }
     writer.Finish(options.index);
     pending.Close();
@@ -202,7 +280,7 @@ int Pack(const std::vector<std::string>& args)
     std::snprintf(time, sizeof time, "%.2f s", seconds);
     std::cout << options.output.u8string() << ": " << scan.files.size()
               << (scan.files.size() == 1 ? " file, " : " files, ") << Megabytes(total) << " in "
-              << Megabytes(writer.BytesWritten()) << " (" << stored << " stored, " << scan.files.size() - stored << " "
-              << Summary(options.method) << ")" << (options.verify ? ", verified" : "") << ", " << time << '\n';
+              << Megabytes(writer.BytesWritten()) << " (" << Summary(counts, options) << ")"
+              << (options.verify ? ", verified" : "") << ", " << time << '\n';
     return 0;
 }

@@ -22,13 +22,13 @@ constexpr std::uint64_t AheadBytes = 256u << 20;
 class Pipeline
 {
 public:
-    Pipeline(const std::vector<PackFile>& files, unsigned threads, PackMethod method)
-        : m_files(files), m_slots(files.size()), m_ahead(AheadPerThread * threads)
+    Pipeline(const std::vector<PackFile>& files, const std::vector<PackMethod>& methods, unsigned threads, bool frames)
+        : m_files(files), m_methods(methods), m_slots(files.size()), m_ahead(AheadPerThread * threads)
     {
         try
         {
             for (unsigned i = 0; i < threads; ++i)
-                m_threads.emplace_back([this, method] { Work(method); });
+                m_threads.emplace_back([this, frames] { Work(frames); });
         }
         catch (...)
         {
@@ -90,13 +90,13 @@ private:
                (m_next < m_written + m_ahead && m_aheadBytes + m_files[m_next].size <= AheadBytes);
     }
 
-    void Work(PackMethod method)
+    void Work(bool frames)
     {
         std::optional<EntryPacker> packer;
         std::exception_ptr setupError;
         try
         {
-            packer.emplace(method);
+            packer.emplace(frames);
         }
         catch (...)
         {
@@ -118,7 +118,7 @@ private:
             {
                 if (setupError)
                     std::rethrow_exception(setupError);
-                slot.entry = Read(*packer, m_files[index]);
+                slot.entry = Read(*packer, m_files[index], m_methods[index]);
             }
             catch (...)
             {
@@ -133,16 +133,17 @@ private:
         }
     }
 
-    static PackedEntry Read(EntryPacker& packer, const PackFile& file)
+    static PackedEntry Read(EntryPacker& packer, const PackFile& file, PackMethod method)
     {
         std::string bytes;
         std::string error;
         if (!ReadFileBytes(file.path, bytes, error))
             throw std::runtime_error(file.shown + ": cannot be read: " + error);
-        return packer.Pack(file.name, std::move(bytes));
+        return packer.Pack(file.name, std::move(bytes), method);
     }
 
     const std::vector<PackFile>& m_files;
+    const std::vector<PackMethod>& m_methods;
     std::vector<Slot> m_slots;
     const std::size_t m_ahead;
 
@@ -157,9 +158,9 @@ private:
 };
 } // namespace
 
-void PackInOrder(const std::vector<PackFile>& files, unsigned threads, PackMethod method,
-                 const std::function<void(PackedEntry& entry)>& write)
+void PackInOrder(const std::vector<PackFile>& files, const std::vector<PackMethod>& methods, unsigned threads,
+                 bool frames, const std::function<void(PackedEntry& entry)>& write)
 {
-    Pipeline pipeline(files, std::max(1u, threads), method);
+    Pipeline pipeline(files, methods, std::max(1u, threads), frames);
     pipeline.Drain(write);
 }

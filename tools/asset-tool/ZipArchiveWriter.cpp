@@ -106,7 +106,8 @@ void ZipArchiveWriter::Add(const PackedEntry& entry)
     header += entry.name;
     header += extra;
 
-    m_records.push_back({entry.name, entry.method, entry.crc, compressedSize, entry.size, m_offset});
+    m_records.push_back(
+        {entry.name, entry.method, entry.crc, compressedSize, entry.size, m_offset, entry.centralExtra});
     Write(header);
     Write(entry.data);
 }
@@ -127,7 +128,7 @@ void ZipArchiveWriter::Finish(bool index)
             Put64(zip64Values, record.compressedSize);
         if (!Fits32(record.localHeader))
             Put64(zip64Values, record.localHeader);
-        const std::string extra = Zip64Field(zip64Values);
+        const std::string extra = Zip64Field(zip64Values) + record.centralExtra;
         const bool zip64Local = !Fits32(record.size) || !Fits32(record.compressedSize);
 
         std::string header;

@@ -13,6 +13,7 @@ struct PackedEntry
     std::uint32_t crc = 0;    // of the uncompressed bytes
     std::uint64_t size = 0;   // uncompressed
     std::string data;         // the bytes as they go into the archive
+    std::string centralExtra; // extra fields for the central header only (the deflate frame field)
 };
 
 // Writes a ZIP archive to a stream, entry by entry in the order given, with
@@ -41,6 +42,7 @@ private:
         std::uint64_t compressedSize;
         std::uint64_t size;
         std::uint64_t localHeader;
+        std::string centralExtra;
     };
 
     void Write(const std::string& bytes);

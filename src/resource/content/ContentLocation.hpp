@@ -3,7 +3,8 @@
 // content/: what every layer that reads an asset's bytes says about them,
 // and nothing that reads them: where in a file they are and how they are kept
 // (ContentLocation, here), the numbers of the methods that keep them
-// (Method.hpp), and the frames of an entry packed in frames (FrameTable.hpp). It includes no other folder of the loader.
+// (Method.hpp), and the frames of an entry packed in frames (FrameTable.hpp).
+// It includes no other folder of the loader.
 
 #include <cstdint>
 
