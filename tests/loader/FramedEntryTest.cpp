@@ -9,6 +9,7 @@
 #include "Scratch.hpp"
 #include "ZipBuilder.hpp"
 #include "decode/Frames.hpp"
+#include "zip/FrameTable.hpp"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -138,11 +139,22 @@ std::uint32_t CrcOf(const std::string& content)
         crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
 }
 
-void WriteArchive(std::uint16_t method, const std::string& content, const std::string& data)
+// The deflate frame field listing `frames`, of FrameSize each.
+std::string FrameField(const FrameTable& frames, std::uint32_t frameSize = FrameSize)
+{
+    std::vector<std::uint64_t> starts;
+    for (const Frame& frame : frames)
+        starts.push_back(frame.start);
+    return detail::zip::FrameField(frameSize, starts);
+}
+
+void WriteArchive(std::uint16_t method, const std::string& content, const std::string& data,
+                  std::optional<std::string> extra = std::nullopt)
 {
     RawArchive archive;
     RawEntry entry(Wanted, content, method);
     entry.data = data;
+    entry.extra = std::move(extra);
     archive.entries = {{"Data/small.txt", "a small entry"}, std::move(entry)};
     WriteFile("Data.zip", BuildZip(archive));
 }
@@ -707,5 +719,80 @@ TEST(ConcurrentFramedLoad, FramedEntriesInsideLoadAssetsOnEveryCore)
             ASSERT_TRUE(assets[i]);
             EXPECT_TRUE(std::string(assets[i].bytes.get(), assets[i].size) == contents[i]);
         }
+    }
+}
+
+namespace
+{
+struct FieldRow
+{
+    const char* name;
+    std::function<std::pair<std::string, std::string>()> dataAndField;
+};
+
+std::vector<FieldRow> FieldRows()
+{
+    const std::string& content = Big();
+    const Framed pieces = DeflatePieces(content);
+    const Framed referring = DeflatePieces(content, Z_SYNC_FLUSH);
+    const Framed whole = DeflatePieces(content, Z_NO_FLUSH);
+    return {
+        {"the field as written", [=] { return std::pair(pieces.data, FrameField(pieces.frames)); }},
+        {"a start one byte late",
+         [=] {
+             FrameTable lying = pieces.frames;
+             lying[2].start += 1;
+             return std::pair(pieces.data, FrameField(lying));
+         }},
+        {"starts not rising",
+         [=] {
+             FrameTable lying = pieces.frames;
+             std::swap(lying[1].start, lying[2].start);
+             return std::pair(pieces.data, FrameField(lying));
+         }},
+        {"a start past the data",
+         [=] {
+             FrameTable lying = pieces.frames;
+             lying.back().start = pieces.data.size() + 1;
+             return std::pair(pieces.data, FrameField(lying));
+         }},
+        {"a frame size the starts do not fit",
+         [=] { return std::pair(pieces.data, FrameField(pieces.frames, FrameSize / 2)); }},
+        {"a frame size that moves the pieces",
+         [=] { return std::pair(pieces.data, FrameField(pieces.frames, FrameSize + 4096)); }},
+        {"pieces that refer back", [=] { return std::pair(referring.data, FrameField(referring.frames)); }},
+        {"a stream with no flushes, starts made up",
+         [=] {
+             FrameTable made = pieces.frames;
+             for (std::size_t i = 1; i < made.size(); ++i)
+                 made[i].start = whole.data.size() * i / made.size();
+             return std::pair(whole.data, FrameField(made));
+         }},
+        {"a byte of a frame changed",
+         [=] {
+             std::string data = pieces.data;
+             data[static_cast<std::size_t>(pieces.frames[2].start) + 300] ^= 0x10;
+             return std::pair(data, FrameField(pieces.frames));
+         }},
+        {"the last frame cut short",
+         [=] { return std::pair(pieces.data.substr(0, pieces.data.size() - 1), FrameField(pieces.frames)); }},
+    };
+}
+} // namespace
+
+// A deflate entry's frame field, true or lying: whole and streamed, what a
+// plain inflate of the whole stream with the entry's CRC gives, or refused.
+TEST(FramedEntry, DeflateFrameFieldsServeWhatAPlainInflateServes)
+{
+    const std::string& content = Big();
+    for (const FieldRow& row : FieldRows())
+    {
+        SCOPED_TRACE(row.name);
+        const ScratchDir scratch;
+        const auto [data, field] = row.dataAndField();
+        WriteArchive(8, content, data, field);
+        const std::optional<std::string> expected = Expected(8, data, content);
+        EXPECT_TRUE(Loaded(Wanted) == expected) << (expected ? "served by a plain inflate" : "refused by it");
+        EXPECT_TRUE(Streamed(Wanted) == expected);
     }
 }

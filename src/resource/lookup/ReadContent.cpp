@@ -65,9 +65,13 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         }
         data = AllocateContent(length);
         auto* room = reinterpret_cast<unsigned char*>(data.get());
-        framedCrc =
-            DecodeFrames(content.method, compressed, compressedLength,
-                         FindFrames(content.method, compressed, compressedLength, content.size), room, content.size);
+        // The archive's table where it has one, else the frames the data
+        // itself shows; none for a small entry.
+        const FrameTable found = content.frames || content.size < MinFramedSize
+                                     ? FrameTable{}
+                                     : FindFrames(content.method, compressed, compressedLength, content.size);
+        const FrameTable& frames = content.frames && content.size >= MinFramedSize ? *content.frames : found;
+        framedCrc = DecodeFrames(content.method, compressed, compressedLength, frames, room, content.size);
         // Decode refusals carry the method, for the reports to name it;
         // deflate's have words of their own.
         if (!framedCrc)
