@@ -648,6 +648,50 @@ TEST(FramedEntry, DamagedFramesServeWhatAPlainDecodeServes)
     }
 }
 
+namespace
+{
+// `framed` with the seek table of the Zstandard seekable format after its
+// frames, in a skippable frame, as `pack` writes it.
+std::string WithSeekTable(const Framed& framed)
+{
+    std::string table;
+    for (const Frame& frame : framed.frames)
+    {
+        PutLittle(table, frame.compressedSize, 4);
+        PutLittle(table, frame.size, 4);
+    }
+    PutLittle(table, framed.frames.size(), 4);
+    table += '\0'; // no checksums
+    PutLittle(table, 0x8f92eab1, 4);
+    std::string frame;
+    PutLittle(frame, 0x184d2a5e, 4);
+    PutLittle(frame, table.size(), 4);
+    return framed.data + frame + table;
+}
+
+// An entry of each method in frames, with the tables `pack` writes and
+// without them.
+struct SeekRow
+{
+    const char* name;
+    std::uint16_t method;
+    std::string data;
+    std::optional<std::string> field;
+};
+
+std::vector<SeekRow> SeekRows()
+{
+    const std::string& content = Big();
+    const Framed zstd = ZstdFrames(content), deflate = DeflatePieces(content);
+    return {
+        {"zstd frames and a seek table", 93, WithSeekTable(zstd), std::nullopt},
+        {"zstd frames alone", 93, zstd.data, std::nullopt},
+        {"xz blocks", 95, XzBlocks(content).data, std::nullopt},
+        {"deflate pieces and their field", 8, deflate.data, FrameField(deflate.frames)},
+    };
+}
+} // namespace
+
 // Seeks to each frame's first and last byte and inside it, backward from the
 // end, then forward from the start, each followed by a read across the point.
 TEST(FramedEntry, StreamSeeksAtEveryFrameBoundaryAndInside)
@@ -663,11 +707,11 @@ TEST(FramedEntry, StreamSeeksAtEveryFrameBoundaryAndInside)
                     points.push_back(boundary - 1);
             }
     points.push_back(content.size() - 1);
-    for (const MethodCase& method : FoundMethods())
+    for (const SeekRow& row : SeekRows())
     {
-        SCOPED_TRACE(method.name);
+        SCOPED_TRACE(row.name);
         const ScratchDir scratch;
-        WriteArchive(method.method, content, method.pack(content).data);
+        WriteArchive(row.method, content, row.data, row.field);
         AssetStream stream(Wanted);
         ASSERT_TRUE(stream.IsOpen());
         std::vector<std::uint64_t> order(points.rbegin(), points.rend());
@@ -682,6 +726,7 @@ TEST(FramedEntry, StreamSeeksAtEveryFrameBoundaryAndInside)
             got.resize(static_cast<std::size_t>(read));
             ASSERT_TRUE(got == content.substr(static_cast<std::size_t>(point), got.size()));
         }
+        EXPECT_TRUE(Streamed(Wanted) == content);
     }
 }
 
