@@ -37,6 +37,6 @@ std::optional<FrameTable> XzBlocks(const unsigned char* data, std::size_t length
 // stored block), and the last in the final block; an xz frame is a block
 // (`data` is the whole entry's, for the stream's check type). Throws
 // std::bad_alloc.
-Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const Frame& frame,
-                    bool last, unsigned char* out);
+Refusal DecodeFrame(std::uint16_t method, const unsigned char* data, std::size_t length, const Frame& frame, bool last,
+                    unsigned char* out);
 } // namespace assetloader::detail
