@@ -15,7 +15,7 @@ constexpr std::uint64_t MemoryBeyondWindow = 1 << 20;
 
 // Block starts kept as restart points at most, spaced over the recorded
 // size, and blocks whose sizes are kept for their index at most: past
-// either, no more points are found, and the memory stays under 128 KiB.
+// either, no more points are found, and their memory stays under 160 KiB.
 constexpr std::uint64_t MaxPoints = 1024;
 constexpr std::size_t MaxRecords = 4096;
 

@@ -216,7 +216,7 @@ private:
 
     std::unique_ptr<ZSTD_DCtx, ContextFree> m_context;
     std::uint64_t m_size;
-    std::uint64_t m_spacing; // of the restart points, in content
+    std::uint64_t m_spacing;                    // of the restart points, in content
     unsigned char* m_room;                      // the entry's content, m_size bytes, or null
     std::unique_ptr<unsigned char[]> m_ownRoom; // m_room when the route has none
     std::size_t m_roomEnd = 0;                  // what libzstd decoded into the room
