@@ -20,7 +20,9 @@ const char* const CheckHelp = "Reads every entry of the archive PATH (default Da
                               "that disagrees is reported. A last line sums up, each entry counted once:\n"
                               "served, refused, unreachable (whatever its data) or overlapping. Entries the\n"
                               "loader's default asset limits keep from a whole load are refused, with the\n"
-                              "limit named.\n"
+                              "limit named. An entry packed in frames has each frame decoded alone and the\n"
+                              "pieces checked against its CRC: a frame table that does not describe its data\n"
+                              "is warned of (the entry is served, read as one stream).\n"
                               "\n"
                               "Several archives are checked in search order: the PATHs as given, or else the\n"
                               "archives mounted with --mount, then the one of --archive (mounted folders are\n"
@@ -50,13 +52,15 @@ struct Checked
     ArchiveVerdict verdict;
     std::vector<const EntryVerdict*> reachable; // the first of each folded name, in directory order
     std::size_t refused = 0, unreachable = 0, overlapping = 0;
-    std::size_t folders = 0; // folder entries: no lookup serves them, so they are counted apart
+    std::size_t folders = 0;     // folder entries: no lookup serves them, so they are counted apart
+    std::size_t wrongFrames = 0; // entries served whose frame table does not describe their data
+    std::size_t framed = 0;      // entries whose frames each decoded alone to their pieces
 
     bool Unreadable() const { return verdict.archive != Refusal::None; }
     bool Clean() const
     {
-        return refused == 0 && unreachable == 0 && overlapping == 0 && verdict.directoryEnd == Refusal::None &&
-               verdict.index != ArchiveVerdict::Index::Disagrees;
+        return refused == 0 && unreachable == 0 && overlapping == 0 && wrongFrames == 0 &&
+               verdict.directoryEnd == Refusal::None && verdict.index != ArchiveVerdict::Index::Disagrees;
     }
 };
 
@@ -108,12 +112,19 @@ Checked CheckOne(const Target& target, const std::string& lead)
         {
             std::cout << lead << Entry(entry) << ": refused: " << DescribeRefusal(entry.refusal, entry.detail) << '\n';
         }
+        else if (!entry.framesWrong.empty())
+        {
+            ++checked.wrongFrames;
+            std::cout << lead << Entry(entry) << ": warning: " << entry.framesWrong
+                      << "; it is read as one stream, as other readers read it\n";
+        }
         if (const char* why = UnreachableEntryName(entry.name))
         {
             ++checked.unreachable;
             std::cout << lead << Entry(entry) << ": warning: no lookup can reach its name: " << why << '\n';
             continue;
         }
+        checked.framed += entry.frames > 0;
         const auto [earlier, isFirst] = first.emplace(FoldedEntryName(entry.name), &entry);
         if (isFirst)
         {
@@ -149,6 +160,8 @@ Checked CheckOne(const Target& target, const std::string& lead)
     if (checked.overlapping)
         std::cout << ", " << checked.overlapping << " overlapping";
     PrintFolders(checked.folders);
+    if (checked.framed)
+        std::cout << "; " << checked.framed << " in frames, each frame decoded alone";
     std::cout << '\n';
     return checked;
 }

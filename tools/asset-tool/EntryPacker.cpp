@@ -221,15 +221,25 @@ std::string EntryPacker::ZstdFrames(const std::string& bytes)
     return out;
 }
 
-std::string EntryPacker::Compress(const std::string& bytes, PackMethod method, std::string& centralExtra)
+bool EntryPacker::InFrames(PackMethod method, std::uint64_t size) const
 {
-    const std::uint64_t size = bytes.size();
     switch (method)
     {
-    case PackMethod::Deflate:
-        return m_frames && size > DeflateFrameSize ? DeflateFrames(bytes, centralExtra) : Deflate(bytes);
-    case PackMethod::Zstd: return m_frames && size > ZstdFrameSize ? ZstdFrames(bytes) : Zstd(bytes);
-    case PackMethod::Xz: return Xz(bytes, m_frames && size > XzFrameSize);
+    case PackMethod::Deflate: return m_frames && size > DeflateFrameSize;
+    case PackMethod::Zstd: return m_frames && size > ZstdFrameSize;
+    case PackMethod::Xz: return m_frames && size > XzFrameSize;
+    default: return false;
+    }
+}
+
+std::string EntryPacker::Compress(const std::string& bytes, PackMethod method, std::string& centralExtra)
+{
+    const bool framed = InFrames(method, bytes.size());
+    switch (method)
+    {
+    case PackMethod::Deflate: return framed ? DeflateFrames(bytes, centralExtra) : Deflate(bytes);
+    case PackMethod::Zstd: return framed ? ZstdFrames(bytes) : Zstd(bytes);
+    case PackMethod::Xz: return Xz(bytes, framed);
     case PackMethod::Bzip2: return Bzip2(bytes);
     case PackMethod::Store: return {};
     }
@@ -251,6 +261,7 @@ PackedEntry EntryPacker::Pack(std::string name, std::string bytes, PackMethod me
             entry.method = EntryMethodNumber(method);
             entry.data = std::move(compressed);
             entry.centralExtra = std::move(centralExtra);
+            entry.framed = InFrames(method, bytes.size());
             return entry;
         }
     }

@@ -48,6 +48,8 @@ public:
     PackedEntry Pack(std::string name, std::string bytes, PackMethod method);
 
 private:
+    // Whether an entry of `size` bytes in `method` is packed in frames.
+    bool InFrames(PackMethod method, std::uint64_t size) const;
     // The compressed bytes, or empty when the method failed; a frame table
     // that goes in the central header into `centralExtra`.
     std::string Compress(const std::string& bytes, PackMethod method, std::string& centralExtra);

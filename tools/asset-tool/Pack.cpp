@@ -28,12 +28,12 @@ const char* const PackHelp = "Packs the files under DIR into the archive PATH, n
                              "PNG, JPEG, Ogg, MP3, FLAC, WebP and ZIP files, and files that deflate by less than\n"
                              "3 per cent, are stored; the rest are deflated (or compressed with --method).\n"
                              "A file above 1 MiB in deflate (8 MiB in zstd or xz) is packed in frames of that\n"
-                             "size, each compressed on its own, in one ordinary stream that every reader reads\n"
-                             "as before and the loader can decode frame by frame. Nothing is written when a\n"
-                             "file's name could never be looked up, two names differ only in letter case, a\n"
-                             "symbolic link leaves DIR or loops, or a file cannot be read: each is named on\n"
-                             "standard error, and the exit status is 2. PATH is replaced only once the new\n"
-                             "archive is complete.\n"
+                             "size, each compressed on its own and decodable alone, in one ordinary stream\n"
+                             "that every reader reads as before. Nothing is written when a file's name could\n"
+                             "never be looked up, two names differ only in letter case, a symbolic link\n"
+                             "leaves DIR or loops, or a file cannot be read: each is named on standard error,\n"
+                             "and the exit status is 2. PATH is replaced only once the new archive is\n"
+                             "complete.\n"
                              "\n"
                              "  -o PATH    the archive to write\n"
                              "  --method deflate|zstd|xz|bzip2|store\n"
@@ -178,9 +178,9 @@ std::vector<PackMethod> MethodsFor(const std::vector<PackFile>& files, const Pac
 }
 
 // What the last line says of the entries: how many are stored, then how many
-// each method compressed; with no rules, the default method's count even when
-// it is 0.
-std::string Summary(const std::vector<std::size_t>& counts, const PackOptions& options)
+// each method compressed (with no rules, the default method's count even when
+// it is 0), then how many of those are in frames, if any.
+std::string Summary(const std::vector<std::size_t>& counts, std::size_t framed, const PackOptions& options)
 {
     std::string text = std::to_string(counts[0]) + " stored";
     for (const auto& known : Methods)
@@ -193,6 +193,8 @@ std::string Summary(const std::vector<std::size_t>& counts, const PackOptions& o
     }
     if (options.rules.empty() && options.method == PackMethod::Store)
         text += ", 0 compressed";
+    if (framed > 0)
+        text += "; " + std::to_string(framed) + " in frames";
     return text;
 }
 
@@ -252,6 +254,7 @@ int Pack(const std::vector<std::string>& args)
     PendingFile pending(options.output);
     ZipArchiveWriter writer(pending.Stream());
     std::vector<std::size_t> counts(EntryMethodNumber(PackMethod::Xz) + 1); // by method number
+    std::size_t framed = 0;
     {
         Progress progress(scan.files.size(), total);
         PackInOrder(scan.files, MethodsFor(scan.files, options), std::thread::hardware_concurrency(), options.frames,
@@ -259,6 +262,7 @@ int Pack(const std::vector<std::string>& args)
                         WarnOfAssetLimits(entry);
                         writer.Add(entry);
                         ++counts[entry.method];
+                        framed += entry.framed;
                         progress.Advance(entry.size);
                     });
     }
@@ -280,7 +284,7 @@ int Pack(const std::vector<std::string>& args)
     std::snprintf(time, sizeof time, "%.2f s", seconds);
     std::cout << options.output.u8string() << ": " << scan.files.size()
               << (scan.files.size() == 1 ? " file, " : " files, ") << Megabytes(total) << " in "
-              << Megabytes(writer.BytesWritten()) << " (" << Summary(counts, options) << ")"
+              << Megabytes(writer.BytesWritten()) << " (" << Summary(counts, framed, options) << ")"
               << (options.verify ? ", verified" : "") << ", " << time << '\n';
     return 0;
 }

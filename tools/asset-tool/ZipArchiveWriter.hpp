@@ -14,6 +14,7 @@ struct PackedEntry
     std::uint64_t size = 0;   // uncompressed
     std::string data;         // the bytes as they go into the archive
     std::string centralExtra; // extra fields for the central header only (the deflate frame field)
+    bool framed = false;      // compressed in frames
 };
 
 // Writes a ZIP archive to a stream, entry by entry in the order given, with

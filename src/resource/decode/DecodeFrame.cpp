@@ -8,7 +8,9 @@
 #include <zstd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace assetloader::detail

@@ -1,14 +1,21 @@
 #include "LookupReport.hpp"
 
+#include "checksum/Crc32.hpp"
+#include "content/Method.hpp"
+#include "decode/FrameListing.hpp"
 #include "lookup/ReadContent.hpp"
 #include "place/Place.hpp"
 #include "zip/AssetLimits.hpp"
 #include "zip/CentralDirectory.hpp"
 #include "zip/EntryNames.hpp"
+#include "zip/FrameTable.hpp"
 #include "zip/IndexFormat.hpp"
 #include "zip/OpenedArchive.hpp"
+#include "zip/ZipFormat.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -124,6 +131,75 @@ bool ServesUnlisted(const detail::RegularFile& file, const detail::ArchiveDirect
     }
     return false;
 }
+// The Zstandard seekable format's magic number, the last bytes of data that
+// end with a seek table.
+constexpr unsigned char SeekableMagic[4] = {0xb1, 0xea, 0x92, 0x8f};
+
+// The frames of an entry read whole (its CRC matched) whose table says it is
+// in frames, into `entry`: each frame decoded alone into its piece's place,
+// and the pieces' CRC the entry's. One read of its data.
+void CheckFrames(const detail::RegularFile& file, const unsigned char* header, const ContentLocation& content,
+                 EntryVerdict& entry)
+{
+    namespace zip = detail::zip;
+    const unsigned char* extra = zip::central::Extra(header);
+    const std::size_t extraLength = zip::central::ExtraLength(header);
+    const bool deflateField = content.method == detail::method::Deflated && zip::HasFrameField(extra, extraLength);
+    if (!deflateField && content.method != detail::method::Zstandard && content.method != detail::method::Xz)
+        return;
+    if (content.compressedSize > SIZE_MAX || content.size > SIZE_MAX)
+        return;
+    const auto length = static_cast<std::size_t>(content.compressedSize);
+    // A Zstandard entry with no seek table is known by its last bytes.
+    unsigned char tail[4] = {};
+    if (content.method == detail::method::Zstandard &&
+        (length < 4 || file.ReadAt(content.start + length - 4, tail, 4) != 4 ||
+         std::memcmp(tail, SeekableMagic, 4) != 0))
+        return;
+    std::unique_ptr<unsigned char[]> data(new unsigned char[length]);
+    if (file.ReadAt(content.start, data.get(), length) != length)
+        return;
+    std::optional<zip::FrameTable> frames;
+    if (deflateField)
+    {
+        frames = zip::ReadFrameField(extra, extraLength, content.size, content.compressedSize);
+        if (!frames)
+            entry.framesWrong = "its frame field does not describe its data";
+    }
+    else if (content.method == detail::method::Zstandard)
+    {
+        frames = detail::ZstdSeekTable(data.get(), length, content.size);
+        if (!frames)
+            entry.framesWrong = "its seek table does not describe its data";
+    }
+    else
+    {
+        frames = detail::XzBlocks(data.get(), length, content.size);
+        if (!frames || frames->size() < 2)
+            return;
+    }
+    if (!frames)
+        return;
+    std::unique_ptr<unsigned char[]> pieces(new unsigned char[static_cast<std::size_t>(content.size) + 1]);
+    for (std::size_t i = 0; i < frames->size(); ++i)
+    {
+        const zip::Frame& frame = (*frames)[i];
+        const bool last = i + 1 == frames->size();
+        if (detail::DecodeFrame(content.method, data.get(), length, frame, last, pieces.get() + frame.contentStart) !=
+            Refusal::None)
+        {
+            entry.framesWrong = "frame " + std::to_string(i) + " of " + std::to_string(frames->size()) +
+                                " does not decode alone to its piece";
+            return;
+        }
+    }
+    if (detail::Crc32(0, pieces.get(), static_cast<std::size_t>(content.size)) != content.crc)
+    {
+        entry.framesWrong = "its frames' pieces do not add up to its CRC";
+        return;
+    }
+    entry.frames = frames->size();
+}
 } // namespace
 
 // Each entry goes the way a lookup that found it would go: the same central
@@ -183,13 +259,22 @@ ArchiveVerdict CheckArchive(const std::string& path)
             }
             try
             {
-                const auto data = detail::ReadContent(archive.File(), *content);
-                if (!data)
+                if (const auto data = detail::ReadContent(archive.File(), *content); !data)
                     entry.refusal = data.Why().refusal, entry.detail = data.Why().detail;
             }
             catch (const std::bad_alloc&)
             {
                 entry.refusal = Refusal::TooLarge;
+            }
+            // Frames are an addition no other reader sees: memory running
+            // out for them leaves the entry's verdict as it is.
+            try
+            {
+                if (entry.refusal == Refusal::None)
+                    CheckFrames(archive.File(), header, *content, entry);
+            }
+            catch (const std::bad_alloc&)
+            {
             }
             ranges.Add(*content, verdict.entries.size());
             verdict.entries.push_back(std::move(entry));

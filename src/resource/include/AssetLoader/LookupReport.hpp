@@ -95,6 +95,15 @@ struct EntryVerdict
     /// only a zip bomb's does: checked up to the read, but not read.
     bool overlaps = false;
     std::uint64_t overlapsIndex = 0; ///< with overlaps: the earlier entry's index
+    /// The frames its data is packed in, each decoded alone and their pieces
+    /// matching its CRC: as asset-tool pack writes an entry above the frame
+    /// size (docs/zip-support.md lists the tables); 0 for an entry without.
+    std::uint64_t frames = 0;
+    /// Why its frame table does not describe its data, in words (frames is
+    /// then 0); empty when it does or there is none. The entry is read as
+    /// the one stream it is all the same: every other reader ignores the
+    /// table.
+    std::string framesWrong;
 };
 /// What the loader makes of a whole archive, as CheckArchive gives it.
 struct ArchiveVerdict
