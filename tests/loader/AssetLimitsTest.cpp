@@ -35,8 +35,9 @@ const std::string Wanted = "Data/wanted.bin";
 
 // What "at once" is measured against: a bomb took seconds; a refusal from the
 // directory takes microseconds, so a loaded machine, a sanitizer or Wine
-// stays far below this.
-constexpr double AtOnceMs = 250;
+// stays far below this (Wine on a machine busy with builds: up to 360 ms for
+// the slowest of some 250 loads, one scheduling delay).
+constexpr double AtOnceMs = 1000;
 // What a refused whole load may hold at its peak: the directory and buffers.
 constexpr std::size_t AtMostHeld = 1 << 20;
 
