@@ -730,6 +730,102 @@ TEST(FramedEntry, StreamSeeksAtEveryFrameBoundaryAndInside)
     }
 }
 
+namespace
+{
+// `framed` (xz) with an index that lists its first and last blocks' sizes
+// the other way round, and the footer made to match: a table that lies.
+std::string WithBlocksSwappedInIndex(const Framed& framed)
+{
+    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(framed.data.data());
+    lzma_stream_flags flags{};
+    const std::size_t footer = framed.data.size() - LZMA_STREAM_HEADER_SIZE;
+    if (lzma_stream_footer_decode(&flags, data + footer) != LZMA_OK)
+        throw std::runtime_error("lzma_stream_footer_decode");
+    const std::size_t indexStart = footer - static_cast<std::size_t>(flags.backward_size);
+    lzma_index* index = nullptr;
+    std::uint64_t memory = UINT64_MAX;
+    std::size_t at = indexStart;
+    if (lzma_index_buffer_decode(&index, &memory, nullptr, data, &at, footer) != LZMA_OK)
+        throw std::runtime_error("lzma_index_buffer_decode");
+    std::vector<std::pair<lzma_vli, lzma_vli>> blocks;
+    lzma_index_iter iter;
+    lzma_index_iter_init(&iter, index);
+    while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK))
+        blocks.emplace_back(iter.block.unpadded_size, iter.block.uncompressed_size);
+    lzma_index_end(index, nullptr);
+    std::swap(blocks.front(), blocks.back());
+    lzma_index* lying = lzma_index_init(nullptr);
+    for (const auto& [unpadded, uncompressed] : blocks)
+        if (lzma_index_append(lying, nullptr, unpadded, uncompressed) != LZMA_OK)
+            throw std::runtime_error("lzma_index_append");
+    std::string out = framed.data.substr(0, indexStart);
+    std::string encoded(lzma_index_size(lying), '\0');
+    std::size_t written = 0;
+    const lzma_ret encodedResult =
+        lzma_index_buffer_encode(lying, reinterpret_cast<std::uint8_t*>(encoded.data()), &written, encoded.size());
+    lzma_index_end(lying, nullptr);
+    if (encodedResult != LZMA_OK)
+        throw std::runtime_error("lzma_index_buffer_encode");
+    out += encoded.substr(0, written);
+    flags.backward_size = written;
+    std::string footerBytes(LZMA_STREAM_HEADER_SIZE, '\0');
+    if (lzma_stream_footer_encode(&flags, reinterpret_cast<std::uint8_t*>(footerBytes.data())) != LZMA_OK)
+        throw std::runtime_error("lzma_stream_footer_encode");
+    return out + footerBytes;
+}
+
+// A Zstandard seek table whose pieces are moved by 4 KiB between the first
+// two frames: the sizes still add up.
+std::string WithMovedSeekTable(Framed framed)
+{
+    framed.frames[0].size += 4096;
+    framed.frames[1].size -= 4096;
+    return WithSeekTable(framed);
+}
+} // namespace
+
+// A seek on a fresh stream, to each frame boundary, the byte before it and
+// inside a frame, then a read across the point: the bytes a plain decode
+// gives there (or -1, where the plain decode refuses the entry at its end).
+// Tables that lie included: the stream finds its points
+// from the data's own headers, never from a table. Then the whole entry:
+// what a plain decode with the entry's CRC gives, or a failure.
+TEST(FramedEntry, FreshStreamSeeksForwardToEveryFrameBoundaryAndInside)
+{
+    const std::string& content = Big();
+    const Framed zstd = ZstdFrames(content), xz = XzBlocks(content), deflate = DeflatePieces(content);
+    std::vector<SeekRow> rows = SeekRows();
+    rows.push_back({"zstd: a seek table that moves the pieces", 93, WithMovedSeekTable(zstd), std::nullopt});
+    rows.push_back({"xz: an index with two blocks' sizes swapped", 95, WithBlocksSwappedInIndex(xz), std::nullopt});
+    rows.push_back({"deflate: a frame field that moves the pieces", 8, deflate.data,
+                    FrameField(deflate.frames, FrameSize + 4096)});
+    for (const SeekRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const ScratchDir scratch;
+        WriteArchive(row.method, content, row.data, row.field);
+        const std::optional<std::string> expected = Expected(row.method, row.data, content);
+        for (std::uint64_t boundary = FrameSize; boundary < content.size(); boundary += FrameSize)
+            for (const std::uint64_t point : {boundary - 1, boundary, boundary + FrameSize / 2})
+            {
+                if (point >= content.size())
+                    continue;
+                SCOPED_TRACE("at " + std::to_string(point));
+                AssetStream stream(Wanted);
+                ASSERT_TRUE(stream.IsOpen());
+                ASSERT_EQ(stream.Seek(static_cast<std::int64_t>(point)), static_cast<std::int64_t>(point));
+                std::string got(4096, '\0');
+                const std::int64_t read = stream.Read(got.data(), static_cast<std::int64_t>(got.size()));
+                if (read < 0 && !expected)
+                    continue;
+                ASSERT_GT(read, 0);
+                got.resize(static_cast<std::size_t>(read));
+                ASSERT_TRUE(got == content.substr(static_cast<std::size_t>(point), got.size()));
+            }
+        EXPECT_TRUE(Streamed(Wanted) == expected);
+    }
+}
+
 // Framed entries loaded inside LoadAssets on every core, beside small ones:
 // each load's frames share the pool with the other loads (under TSan in CI).
 TEST(ConcurrentFramedLoad, FramedEntriesInsideLoadAssetsOnEveryCore)

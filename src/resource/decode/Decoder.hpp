@@ -11,6 +11,7 @@
 // too (CheckMethod). Below it only content/, checksum/ and platform/.
 
 #include "Refusal.hpp"
+#include "platform/RegularFile.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,23 @@ public:
     {
         static_cast<void>(point);
         return false;
+    }
+
+    // Finds the restart points ahead of where it has decoded, from the
+    // headers of the compressed data (`compressedSize` bytes at `start` in
+    // `file`) and never the data between them, where the method's headers say
+    // where each frame begins and how much it decodes to (Zstandard: each
+    // frame's header and block headers; xz: each block's header, sizes
+    // recorded): the points a decode would find on the way, found by the
+    // same walk a decode makes, so that no table of the writer's is trusted.
+    // Each frame is checked against its header as it is decoded. The walk
+    // stops at the first header that does not say that much; a file that
+    // reads short stops it too. Points Points() already has are kept.
+    virtual void FindPointsAhead(const RegularFile& file, std::uint64_t start, std::uint64_t compressedSize)
+    {
+        static_cast<void>(file);
+        static_cast<void>(start);
+        static_cast<void>(compressedSize);
     }
 
 protected:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace assetloader::detail
@@ -25,6 +26,38 @@ constexpr std::uint64_t MinFramedSize = 1 << 20;
 // decode would refuse gives no frames either, so that that decode refuses it.
 // Throws std::bad_alloc.
 FrameTable FindFrames(std::uint16_t method, const unsigned char* data, std::size_t length, std::uint64_t size);
+
+// One frame at a time decoded alone, from a decoder's first state, into
+// `out` (frame.size bytes): it must decode to exactly that many, using exactly
+// its compressed bytes. A deflate frame is blocks that end, unless it is
+// `last`, in a full flush (an empty stored block), and the last in the final
+// block; a Zstandard frame is one frame; an xz frame is one block (`data` is
+// the whole entry's, for the stream's check type), whose unpadded size is
+// given in `unpadded` for the index's check. The libraries' state is kept
+// from one frame to the next: one object for one thread. What the whole load
+// and asset-tool check both decode frames with.
+class FrameDecoder
+{
+public:
+    FrameDecoder();
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+    // Methods: deflate, Zstandard, xz. None, or a Decode* refusal. Throws
+    // std::bad_alloc.
+    Refusal Decode(std::uint16_t method, const unsigned char* data, std::size_t length, const Frame& frame, bool last,
+                   unsigned char* out, std::uint64_t* unpadded = nullptr);
+
+private:
+    struct State;
+    Refusal Deflate(const unsigned char* in, std::size_t inSize, bool last, unsigned char* out, std::size_t outSize);
+    Refusal Zstd(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize);
+    Refusal Xz(const unsigned char* data, std::size_t length, const unsigned char* in, std::size_t inSize,
+               unsigned char* out, std::size_t outSize, std::uint64_t* unpadded);
+
+    std::unique_ptr<State> m_state;
+};
 
 // Decodes each of `frames` alone into its piece of `out` (the content's room,
 // `size` bytes) on the loader's pool, this thread taking its share, and gives

@@ -55,6 +55,12 @@ Refusal SeekableDecode::ReadStored(std::uint64_t position, unsigned char* out, s
 
 Refusal SeekableDecode::Decode(std::uint64_t position, unsigned char* out, std::size_t length, CrcCoverage& coverage)
 {
+    // The first seek forwards looks for the points ahead, once.
+    if (position > m_outPos && !m_lookedAhead)
+    {
+        m_lookedAhead = true;
+        m_decoder->FindPointsAhead(m_file, m_content.start, m_content.compressedSize);
+    }
     // The last restart point at or before the position, if any.
     const std::vector<RestartPoint>& points = m_decoder->Points();
     const auto after = std::upper_bound(points.begin(), points.end(), position,
@@ -81,6 +87,7 @@ void SeekableDecode::Restart(const RestartPoint* point)
     {
         m_decoder.reset();
         m_decoder = MakeDecoder(m_content.method, m_content.size);
+        m_lookedAhead = false;
         point = nullptr;
     }
     m_next = nullptr;

@@ -17,7 +17,10 @@ namespace assetloader::detail
 // buffers. Forward, the bytes before the position are decoded and dropped;
 // back, or forward past a restart point, the decoder begins again at the
 // last restart point at or before the position (Decoder::Points), or at the
-// first byte where there is none. The file must outlive the object.
+// first byte where there is none. The first seek forwards has the decoder
+// find the points ahead from the data's headers (Decoder::FindPointsAhead),
+// so that it decodes at most about one frame to get there. The file must
+// outlive the object.
 class SeekableDecode
 {
 public:
@@ -56,5 +59,6 @@ private:
     std::uint64_t m_inEnd = 0;  // compressed bytes read into m_input so far
     std::uint64_t m_outPos = 0; // the content's position of the next byte out
     bool m_ended = false;       // the compressed stream has ended
+    bool m_lookedAhead = false; // Decoder::FindPointsAhead has been called
 };
 } // namespace assetloader::detail

@@ -104,6 +104,63 @@ public:
         return true;
     }
 
+    // The first stream's blocks, from the stream's header: each block's
+    // header, which must record both its sizes, says where the next begins.
+    // The sizes so found are the ones the index is checked with, and each
+    // block's decode checks them against its data; the walk is taken only
+    // where the decode has not gone past it.
+    void FindPointsAhead(const RegularFile& file, std::uint64_t start, std::uint64_t compressedSize) override
+    {
+        unsigned char bytes[LZMA_BLOCK_HEADER_SIZE_MAX] = {};
+        lzma_stream_flags flags{};
+        if (compressedSize < LZMA_STREAM_HEADER_SIZE ||
+            file.ReadAt(start, bytes, LZMA_STREAM_HEADER_SIZE) != LZMA_STREAM_HEADER_SIZE ||
+            lzma_stream_header_decode(&flags, bytes) != LZMA_OK)
+            return;
+        std::vector<RestartPoint> points;
+        std::vector<Resume> resumes;
+        std::vector<Record> records;
+        std::uint64_t at = LZMA_STREAM_HEADER_SIZE, content = 0;
+        while (records.size() < MaxRecords && content < m_size && at < compressedSize &&
+               file.ReadAt(start + at, bytes, 1) == 1 && bytes[0] != 0)
+        {
+            lzma_filter filters[LZMA_FILTERS_MAX + 1];
+            lzma_block block{};
+            block.version = 1;
+            block.check = flags.check;
+            block.filters = filters;
+            block.header_size = lzma_block_header_size_decode(bytes[0]);
+            if (block.header_size > compressedSize - at ||
+                file.ReadAt(start + at, bytes, block.header_size) != block.header_size)
+                break;
+            const lzma_ret header = lzma_block_header_decode(&block, LzmaStream::Allocator(), bytes);
+            if (header == LZMA_MEM_ERROR)
+                throw std::bad_alloc();
+            if (header != LZMA_OK)
+                break;
+            const FilterOptions owner(filters);
+            const std::uint64_t unpadded = lzma_block_unpadded_size(&block);
+            const std::uint64_t total = lzma_block_total_size(&block);
+            if (block.uncompressed_size == LZMA_VLI_UNKNOWN || unpadded == 0 || total == 0 ||
+                block.uncompressed_size > m_size - content || total > compressedSize - at)
+                break;
+            const std::uint64_t last = points.empty() ? 0 : points.back().out;
+            if (content > 0 && content >= last + m_spacing && points.size() < MaxPoints)
+            {
+                points.push_back({at, content});
+                resumes.push_back({flags, 0, records.size()});
+            }
+            records.push_back({unpadded, block.uncompressed_size});
+            at += total;
+            content += block.uncompressed_size;
+        }
+        if (records.size() < m_records.size() || points.size() <= m_points.size())
+            return;
+        m_points = std::move(points);
+        m_resumes = std::move(resumes);
+        m_records = std::move(records);
+    }
+
 private:
     DecodeStep Step(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                     std::size_t& outLength)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace assetloader::detail
 {
@@ -96,7 +97,67 @@ public:
         return true;
     }
 
+    // Each frame's length from its header and its blocks' headers, as
+    // ZSTD_findFrameCompressedSize finds it; skippable frames stepped over.
+    // A frame without its content size, or with a window the decode would
+    // refuse, ends the walk.
+    void FindPointsAhead(const RegularFile& file, std::uint64_t start, std::uint64_t compressedSize) override
+    {
+        std::vector<RestartPoint> points;
+        std::uint64_t content = 0;
+        for (std::uint64_t at = 0; at < compressedSize && content < m_size;)
+        {
+            unsigned char header[ZSTD_FRAMEHEADERSIZE_MAX] = {};
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof header, compressedSize - at));
+            if (file.ReadAt(start + at, header, want) != want)
+                break;
+            ZSTD_frameHeader frame{};
+            if (ZSTD_getFrameHeader(&frame, header, want) != 0)
+                break;
+            if (frame.frameType == ZSTD_skippableFrame)
+            {
+                at += frame.headerSize + std::uint64_t{frame.frameContentSize};
+                continue;
+            }
+            if (frame.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || frame.frameContentSize > m_size - content ||
+                (frame.windowSize > MaxWindow && m_size > MaxWindow))
+                break;
+            const std::uint64_t last = points.empty() ? 0 : points.back().out;
+            if (content > 0 && content >= last + m_spacing && points.size() < MaxPoints)
+                points.push_back({at, content});
+            const std::uint64_t blocks = FrameBlocksEnd(file, start, at + frame.headerSize, compressedSize);
+            if (blocks == 0)
+                break;
+            at = blocks + (frame.checksumFlag ? 4 : 0);
+            content += frame.frameContentSize;
+        }
+        if (points.size() > m_points.size())
+            m_points = std::move(points);
+    }
+
 private:
+    // Past the last block of a frame whose first block header is at `at`;
+    // 0 where a header cannot be read or is of the reserved type.
+    static std::uint64_t FrameBlocksEnd(const RegularFile& file, std::uint64_t start, std::uint64_t at,
+                                        std::uint64_t compressedSize)
+    {
+        for (;;)
+        {
+            unsigned char bytes[3] = {};
+            if (compressedSize - at < 3 || file.ReadAt(start + at, bytes, 3) != 3)
+                return 0;
+            const std::uint32_t block = bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16;
+            const std::uint32_t type = block >> 1 & 3;
+            if (type == 3)
+                return 0;
+            at += 3 + (type == 1 ? 1 : block >> 3);
+            if (at > compressedSize)
+                return 0;
+            if (block & 1)
+                return at;
+        }
+    }
+
     DecodeStep Step(const unsigned char*& in, std::size_t& inLength, bool inputEnds, unsigned char*& out,
                     std::size_t& outLength)
     {

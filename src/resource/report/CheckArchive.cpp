@@ -3,6 +3,7 @@
 #include "checksum/Crc32.hpp"
 #include "content/Method.hpp"
 #include "decode/FrameListing.hpp"
+#include "decode/Frames.hpp"
 #include "lookup/ReadContent.hpp"
 #include "place/Place.hpp"
 #include "zip/AssetLimits.hpp"
@@ -181,11 +182,12 @@ void CheckFrames(const detail::RegularFile& file, const unsigned char* header, c
     if (!frames)
         return;
     std::unique_ptr<unsigned char[]> pieces(new unsigned char[static_cast<std::size_t>(content.size) + 1]);
+    detail::FrameDecoder decoder;
     for (std::size_t i = 0; i < frames->size(); ++i)
     {
         const detail::Frame& frame = (*frames)[i];
         const bool last = i + 1 == frames->size();
-        if (detail::DecodeFrame(content.method, data.get(), length, frame, last, pieces.get() + frame.contentStart) !=
+        if (decoder.Decode(content.method, data.get(), length, frame, last, pieces.get() + frame.contentStart) !=
             Refusal::None)
         {
             entry.framesWrong = "frame " + std::to_string(i) + " of " + std::to_string(frames->size()) +

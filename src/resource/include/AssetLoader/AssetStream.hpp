@@ -18,8 +18,11 @@ namespace assetloader
 /// A bzip2, LZMA, xz or Zstandard entry is decoded as it is read, in its
 /// method's window (the dictionary its data declares, up to 64 MiB; bzip2's
 /// 3.6 MiB at most; a Zstandard or xz window larger than the entry in a
-/// buffer of the entry's size instead) and 96 KiB more; seeking back decodes
-/// again from the entry's start.
+/// buffer of the entry's size instead) and 96 KiB more; a seek in a Zstandard
+/// entry of several frames, or an xz entry of several blocks, decodes from the
+/// frame holding the position (the frames found from the data's own headers,
+/// never from a table of the writer's: a seek table or index that lies moves
+/// nothing), any other seek back again from the entry's start.
 /// The shapes are SFML 2's sf::InputStream, so an adapter is a few lines
 /// (AssetInputStream.hpp).
 ///
@@ -38,6 +41,9 @@ namespace assetloader
 /// to a stored entry, shows only in the CRC, by the time the last unread byte is
 /// read. A stream that never reads the whole entry has made OpenFile's checks
 /// before the data and the deflate stream's as far as it inflated; no CRC.
+/// A seek forwards past Zstandard frames or xz blocks not yet decoded takes
+/// their headers' sizes on trust until it decodes them: a corrupt header can
+/// hand out bytes from the wrong place, which the CRC then shows.
 /// A caller that must not use a corrupt entry's bytes reads the entry whole
 /// before using any, or uses OpenFile.
 ///
