@@ -9,11 +9,9 @@
 namespace assetloader::detail
 {
 
-namespace
-{
-// The CRC-32 of two runs one after the other. zlib's crc32_combine takes a
-// z_off_t, 32 bits on Windows: a longer second run shifts the first in steps.
-std::uint32_t Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength)
+// zlib's crc32_combine takes a z_off_t, 32 bits on Windows: a longer second
+// run shifts the first in steps.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength)
 {
     constexpr std::uint64_t Step = 1u << 30;
     uLong crc = first;
@@ -21,7 +19,6 @@ std::uint32_t Combine(std::uint32_t first, std::uint32_t second, std::uint64_t s
         crc = crc32_combine(crc, 0, static_cast<z_off_t>(Step));
     return static_cast<std::uint32_t>(crc32_combine(crc, second, static_cast<z_off_t>(secondLength)));
 }
-} // namespace
 
 void CrcCoverage::Add(std::uint64_t position, const unsigned char* data, std::size_t length)
 {
@@ -69,7 +66,7 @@ void CrcCoverage::AddUnchecked(std::uint64_t start, const unsigned char* data, s
     if (i + 1 < m_count && m_runs[i + 1].start == end)
     {
         const Run& next = m_runs[i + 1];
-        m_runs[i].crc = Combine(m_runs[i].crc, next.crc, next.end - next.start);
+        m_runs[i].crc = Crc32Combine(m_runs[i].crc, next.crc, next.end - next.start);
         m_runs[i].end = next.end;
         std::copy(m_runs.begin() + static_cast<std::ptrdiff_t>(i + 2),
                   m_runs.begin() + static_cast<std::ptrdiff_t>(m_count),

@@ -6,6 +6,9 @@
 
 namespace assetloader::detail
 {
+// The CRC-32 of two runs one after the other, from each one's CRC-32 and the
+// second's length (zlib's crc32_combine, for any length).
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
 // Which bytes of a content have been checked towards its CRC, in whatever
 // order they were read: a few runs of checked bytes, each with its CRC-32,

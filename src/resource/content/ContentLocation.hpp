@@ -3,10 +3,13 @@
 // content/: what every layer that reads an asset's bytes says about them,
 // and nothing that reads them: where in a file they are and how they are kept
 // (ContentLocation, here), the numbers of the methods that keep them
-// (Method.hpp), and an entry's frames, where it is packed in them (Frame.hpp).
+// (Method.hpp), and the frames of an entry packed in frames (FrameTable.hpp).
 // It includes no other folder of the loader.
 
+#include "content/FrameTable.hpp"
+
 #include <cstdint>
+#include <memory>
 
 namespace assetloader::detail
 {
@@ -21,5 +24,8 @@ struct ContentLocation
     std::uint64_t compressedSize = 0; // how many there are
     std::uint64_t size = 0;           // the content's length
     std::uint32_t crc = 0;            // packed only
+    // The frames a table of the archive's lists (a deflate entry's frame
+    // field), as claimed: null when there is none.
+    std::shared_ptr<const FrameTable> frames;
 };
 } // namespace assetloader::detail

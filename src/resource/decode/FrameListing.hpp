@@ -7,7 +7,7 @@
 // has decoded alone to its piece.
 
 #include "Refusal.hpp"
-#include "content/Frame.hpp"
+#include "content/FrameTable.hpp"
 
 #include <cstddef>
 #include <cstdint>

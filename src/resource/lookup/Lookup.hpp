@@ -4,8 +4,8 @@
 // places in (here and Lookup.cpp), the search path of mounted places
 // (SearchPath.cpp), reading a found asset whole (ReadContent), the names
 // under a folder (ListAssets.cpp), loads that read outside the lock
-// (LoadAsset.cpp) on the loader's pool of threads (LoadBatch, LoadJob.cpp;
-// the pool is pool/), and the public OpenFile, FileData, FindAsset and
+// (LoadAsset.cpp) on the loader's pool of threads (LoadBatch, LoadJob.cpp; the
+// pool is pool/), and the public OpenFile, FileData, FindAsset and
 // NormalizeArchivePath. The places themselves are in place/, below this
 // folder, and know nothing of the order; the archive's entry-name rules
 // (zip/EntryNames) are below both. Every route to an asset, whole, streamed,

@@ -3,10 +3,12 @@
 #include "checksum/Crc32.hpp"
 #include "content/Method.hpp"
 #include "decode/Decoder.hpp"
+#include "decode/Frames.hpp"
 #include "zip/AssetLimits.hpp"
 #include "zip/LocalHeader.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace assetloader::detail
@@ -24,8 +26,11 @@ std::unique_ptr<char[]> AllocateContent(std::size_t length)
 } // namespace
 
 // Stored bytes are read straight into the result. Compressed ones are read
-// whole with one read and decoded whole, straight into the
-// result, once: the asset limits, checked first, bound what a claim can make
+// whole with one read and decoded whole, straight into the result, once: in
+// its frames on the pool where it has them (a frame that does not decode as
+// its table says falls back to the whole stream), else as one stream. The
+// CRC is then the frames' combined, or the content's computed here. Either
+// way, the asset limits, checked first, bound what a claim can make
 // it allocate (64 MiB, or the ratio times the compressed bytes read, or the
 // whole-asset limit), so no claim is decoded beforehand to prove it.
 // minizip does not
@@ -38,6 +43,7 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
         return above;
     const auto length = static_cast<std::size_t>(content.size);
     std::unique_ptr<char[]> data;
+    std::optional<std::uint32_t> framedCrc; // the pieces' combined, when it was decoded in frames
     if (content.method == method::Stored)
     {
         data = AllocateContent(length);
@@ -58,13 +64,22 @@ Checked<std::unique_ptr<char[]>> ReadContent(const RegularFile& file, const Cont
             compressed = read.get();
         }
         data = AllocateContent(length);
+        auto* room = reinterpret_cast<unsigned char*>(data.get());
+        // The archive's table where it has one, else the frames the data
+        // itself shows; none for a small entry.
+        const FrameTable found = content.frames || content.size < MinFramedSize
+                                     ? FrameTable{}
+                                     : FindFrames(content.method, compressed, compressedLength, content.size);
+        const FrameTable& frames = content.frames && content.size >= MinFramedSize ? *content.frames : found;
+        framedCrc = DecodeFrames(content.method, compressed, compressedLength, frames, room, content.size);
         // Decode refusals carry the method, for the reports to name it;
         // deflate's have words of their own.
-        if (const Refusal wrong = DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
-            wrong != Refusal::None)
-            return Reason{wrong, content.method == method::Deflated ? 0u : content.method};
+        if (!framedCrc)
+            if (const Refusal wrong = DecodeWhole(content.method, compressed, compressedLength, data.get(), length);
+                wrong != Refusal::None)
+                return Reason{wrong, content.method == method::Deflated ? 0u : content.method};
     }
-    if (content.packed && Crc32(0, data.get(), length) != content.crc)
+    if (content.packed && (framedCrc ? *framedCrc : Crc32(0, data.get(), length)) != content.crc)
         return Refusal::CrcMismatch;
     data[length] = 0;
     return Checked<std::unique_ptr<char[]>>(std::move(data));

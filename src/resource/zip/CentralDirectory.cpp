@@ -1,5 +1,7 @@
 #include "zip/CentralDirectory.hpp"
 
+#include "content/Method.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -63,6 +65,10 @@ Checked<ArchiveEntry> ReadCentralHeader(const unsigned char* header, const Archi
     if (localHeader > UINT64_MAX - directory.Junk())
         return Refusal::LocalHeaderMissing;
     entry.localHeader = localHeader + directory.Junk();
+    if (entry.method == method::Deflated)
+        if (auto frames = zip::ReadFrameField(central::Extra(header), central::ExtraLength(header),
+                                              entry.uncompressedSize, entry.compressedSize))
+            entry.frames = std::make_shared<const FrameTable>(std::move(*frames));
     return Checked<ArchiveEntry>(std::move(entry));
 }
 } // namespace assetloader::detail

@@ -3,6 +3,7 @@
 #include "platform/RegularFile.hpp"
 #include "zip/Checked.hpp"
 #include "zip/EndRecords.hpp"
+#include "zip/FrameTable.hpp"
 #include "zip/ZipFormat.hpp"
 
 #include <cstddef>
@@ -24,6 +25,8 @@ struct ArchiveEntry
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeader = 0; // position in the file, junk before the archive included
+    // A deflate entry's frame field read, when it has one that fits its sizes.
+    std::shared_ptr<const FrameTable> frames;
 };
 
 // Where a central header is: bytes into the directory, and its index.

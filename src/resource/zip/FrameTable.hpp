@@ -6,7 +6,7 @@
 // field in the central header (below; its bytes in docs/zip-support.md), for
 // Zstandard and xz the method's own (decode/FrameListing.hpp).
 
-#include "content/Frame.hpp"
+#include "content/FrameTable.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,10 @@
 
 namespace assetloader::detail::zip
 {
+// The frames, as content/ says them.
+using Frame = detail::Frame;
+using FrameTable = detail::FrameTable;
+
 // The deflate frame field's header ID: in the range PKWARE leaves to others,
 // listed by no one in APPNOTE's table ("AF" in the file).
 constexpr std::uint16_t FrameFieldId = 0x4641;

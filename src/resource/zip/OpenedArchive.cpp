@@ -60,6 +60,7 @@ Checked<ContentLocation> OpenedArchive::CheckEntryUnread(const ArchiveEntry& ent
     content.compressedSize = entry.compressedSize;
     content.size = entry.uncompressedSize;
     content.crc = entry.crc;
+    content.frames = entry.frames;
     return content;
 }
 

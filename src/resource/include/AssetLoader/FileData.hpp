@@ -183,7 +183,8 @@ struct Asset
 /// deleted meanwhile is read as it was when opened. When one of them then fails (a local header
 /// that disagrees, a CRC that does not match, a read that fails), it takes the
 /// lock again and goes on to the next place of the search path it started
-/// with.
+/// with. An entry of at least 1 MiB packed in frames is decoded on the
+/// loader's pool, this thread taking its share (docs/zip-support.md).
 /// \warning A caller holding ResourceMutex keeps every load from deciding, so
 /// an updater may replace Data.zip under the lock; but a load that decided
 /// before reads the file it opened. OpenFile and FileData keep the lock for

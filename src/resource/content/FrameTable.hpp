@@ -5,8 +5,10 @@
 
 namespace assetloader::detail
 {
-// One frame: where its compressed bytes are in the entry's data, and which
-// piece of the content they decode to.
+// One frame of an entry's data: pieces of its content compressed each on its
+// own, one after another in one ordinary stream of the entry's method, so
+// that each decodes alone. Where a frame's compressed bytes are in the data,
+// and which piece of the content they decode to.
 struct Frame
 {
     std::uint64_t start = 0;          // from the data's first byte
@@ -16,6 +18,7 @@ struct Frame
 };
 
 // The frames in order: each piece follows the one before it, in the content
-// and in the data.
+// and in the data. A table is a claim about the data until every frame has
+// decoded alone to its piece.
 using FrameTable = std::vector<Frame>;
 } // namespace assetloader::detail
