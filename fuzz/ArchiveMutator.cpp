@@ -1,6 +1,7 @@
 #include "ArchiveMutator.hpp"
 
 #include "Compress.hpp"
+#include "FramedData.hpp"
 #include "ZipBuilder.hpp"
 #include "ZipPieces.hpp"
 
@@ -73,6 +74,122 @@ void Recompress(ZipPiecesOfEntry& entry, std::uint16_t method)
     SetBothHeaders(entry, EntryField::UncompressedSize, content.size());
 }
 
+std::uint64_t Little(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint64_t value = 0;
+    for (int k = size - 1; k >= 0; --k)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return value;
+}
+
+void SetLittle(std::string& bytes, std::size_t at, int size, std::uint64_t value)
+{
+    for (int k = 0; k < size; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> 8 * k);
+}
+
+// The extra fields without any of `id` (a list that stops holding together
+// is kept from there on as it is).
+std::string WithoutField(const std::string& extra, std::uint16_t id)
+{
+    std::string kept;
+    std::size_t at = 0;
+    for (; at + 4 <= extra.size();)
+    {
+        const std::size_t end = at + 4 + Little(extra, at + 2, 2);
+        if (end > extra.size())
+            break;
+        if (Little(extra, at, 2) != id)
+            kept.append(extra, at, end - at);
+        at = end;
+    }
+    return kept + extra.substr(at);
+}
+
+// Where the deflate frame field's data is among the central extra fields, or
+// npos; its size in `size`.
+std::size_t FrameFieldAt(const std::string& extra, std::size_t& size)
+{
+    for (std::size_t at = 0; at + 4 <= extra.size();)
+    {
+        size = Little(extra, at + 2, 2);
+        if (at + 4 + size > extra.size())
+            return std::string::npos;
+        if (Little(extra, at, 2) == FrameFieldId)
+            return at + 4;
+        at += 4 + size;
+    }
+    return std::string::npos;
+}
+
+// The entry's frames: its content (its old data's bytes mutated, now and
+// then repeated to a megabyte and more, which a whole load decodes on the
+// pool) packed in small frames of deflate, Zstandard or xz with their table;
+// or, where it has a table, one field of it changed (a deflate frame field's
+// frame size or a start, a seek table's size or count), or a byte at a
+// frame's start. The CRC and sizes keep describing the content, so that a
+// table that lies must still serve it or refuse it.
+void MutateFrames(ZipPiecesOfEntry& entry, std::minstd_rand& random)
+{
+    std::size_t fieldSize = 0;
+    const std::size_t field = FrameFieldAt(entry.extra, fieldSize);
+    const bool seekTable = entry.data.size() >= 17 && Little(entry.data, entry.data.size() - 4, 4) == SeekableMagic;
+    if (field != std::string::npos && fieldSize >= 5 && !OneIn(random, 3))
+    {
+        // The version byte, the frame size or one start.
+        const std::size_t starts = (fieldSize - 5) / 8;
+        const std::size_t which = Pick(random, starts + 2);
+        if (which == 0)
+            entry.extra[field] = static_cast<char>(Nearby(static_cast<unsigned char>(entry.extra[field]), random));
+        else if (which == 1)
+            SetLittle(entry.extra, field + 1, 4, Nearby(Little(entry.extra, field + 1, 4), random));
+        else
+        {
+            const std::size_t at = field + 5 + 8 * (which - 2);
+            SetLittle(entry.extra, at, 8, Nearby(Little(entry.extra, at, 8), random));
+        }
+        return;
+    }
+    if (seekTable && !OneIn(random, 3))
+    {
+        // A frame's compressed or content size, the count or the descriptor.
+        const std::size_t end = entry.data.size();
+        const std::size_t which = Pick(random, std::min<std::size_t>((end - 9) / 4, 16) + 1);
+        if (which == 0)
+            entry.data[end - 5] = static_cast<char>(Nearby(static_cast<unsigned char>(entry.data[end - 5]), random));
+        else
+            SetLittle(entry.data, end - 9 - 4 * (which - 1), 4,
+                      Nearby(Little(entry.data, end - 9 - 4 * (which - 1), 4), random));
+        return;
+    }
+    if (!entry.data.empty() && OneIn(random, 4))
+    {
+        entry.data[Pick(random, entry.data.size())] ^= static_cast<char>(1 + Pick(random, 255));
+        return;
+    }
+    std::string content = MutateBytes(entry.data.substr(0, 256), 64);
+    if (OneIn(random, 2))
+    {
+        const std::string unit = content.empty() ? std::string("x") : content;
+        const std::size_t size = (std::size_t{1} << 20) + Pick(random, 1 << 16);
+        while (content.size() < size)
+            content += unit;
+        content.resize(size);
+    }
+    const std::uint16_t methods[] = {8, 93, 95};
+    const std::uint16_t method = methods[Pick(random, std::size(methods))];
+    const std::uint32_t sizes[] = {512, 4096, 8192, 16384};
+    const auto frameSize =
+        std::max(sizes[Pick(random, std::size(sizes))], static_cast<std::uint32_t>(content.size() / 256 + 1));
+    std::string frameField;
+    entry.data = CompressInFrames(method, content, frameSize, frameField, OneIn(random, 8));
+    entry.extra = WithoutField(entry.extra, FrameFieldId) + frameField;
+    SetBothHeaders(entry, EntryField::Method, method);
+    SetBothHeaders(entry, EntryField::Crc, Crc32(content));
+    SetBothHeaders(entry, EntryField::CompressedSize, entry.data.size());
+    SetBothHeaders(entry, EntryField::UncompressedSize, content.size());
+}
+
 std::string PickName(const std::vector<std::string>& names, std::minstd_rand& random)
 {
     return names[Pick(random, names.size())];
@@ -87,7 +204,7 @@ void MutatePieces(ZipPieces& pieces, const std::vector<std::string>& names, std:
     std::vector<ZipPiecesOfEntry>& entries = pieces.entries;
     const std::size_t which = Pick(random, entries.size());
     ZipPiecesOfEntry& entry = entries[which];
-    switch (Pick(random, 12))
+    switch (Pick(random, 13))
     {
     case 0: // the data as bytes, its compressed size made to follow; a stored entry's content whole
         entry.data = MutateBytes(entry.data, 64);
@@ -165,6 +282,9 @@ void MutatePieces(ZipPieces& pieces, const std::vector<std::string>& names, std:
             pieces.end = MutateFixed(pieces.end);
         else
             pieces.zip64End = MutateFixed(pieces.zip64End);
+        return;
+    case 10: // the entry's frames, or their table
+        MutateFrames(entry, random);
         return;
     default: // the entry made whole under a name a lookup asks for, often in a method libzip reads
              // too; mostly the archive made one that libzip opens (no junk before it, every central

@@ -1,8 +1,10 @@
 // Writes seed corpora for the fuzzers into a folder: archives made by the
 // field-level writer for the raw fuzzer, names for the name fuzzer, and
 // choice bytes for the structure-aware one.
+#include "FramedData.hpp"
 #include "ZipBuilder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,33 @@ void Write(const fs::path& path, const std::string& bytes)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Rows of 512 bytes, each numbered and then one letter over and over: every
+// frame's piece differs from every other, and a megabyte of them packs in
+// small frames into a few dozen kilobytes, which a fuzzer's input holds.
+std::string Rows(std::size_t size, unsigned seed)
+{
+    std::string content;
+    for (std::size_t row = 0; content.size() < size; ++row)
+    {
+        std::string line = "row " + std::to_string(row) + " of seed " + std::to_string(seed) + ": ";
+        line.resize(511, static_cast<char>('a' + (row + seed) % 26));
+        content += line + '\n';
+    }
+    content.resize(size);
+    return content;
+}
+
+// An entry packed in frames of `frameSize` content bytes.
+RawEntry Framed(const std::string& name, std::string content, std::uint16_t method, std::uint32_t frameSize)
+{
+    RawEntry entry(name, std::move(content), method);
+    std::string extra;
+    entry.data = CompressInFrames(method, entry.content, frameSize, extra);
+    if (!extra.empty())
+        entry.extra = extra;
+    return entry;
 }
 
 } // namespace
@@ -99,6 +128,55 @@ int main(int argc, char** argv)
         }
         Write(out / ("raw/no-compressed-bytes-" + std::to_string(method) + ".zip"), BuildZip(none));
     }
+
+    // Entries packed in small frames, one archive a framed method: a few
+    // frames of 4 KiB (the frame tables' parsers, check's look at each frame,
+    // a stream's reads over them) and an entry of a megabyte and more in
+    // frames of 16 KiB, which a whole load decodes frame by frame on the
+    // pool. Then the same with the tables lying: a deflate start moved, a
+    // Zstandard frame's sizes swapped in its seek table, a frame's byte
+    // changed, and deflate pieces that refer back to the one before.
+    RawArchive allFramed;
+    for (const std::uint16_t method : {std::uint16_t{8}, std::uint16_t{93}, std::uint16_t{95}})
+    {
+        const std::string number = std::to_string(method);
+        RawArchive framed;
+        framed.entries = {
+            Framed("Data/test.png", Rows(5 * 4096 + 100, method), method, 4096),
+            Framed("Data/wanted.bin", Rows(3 * 16384, method + 1), method, 16384),
+            Framed("Data/32084__Zelvo__Orchestral_5of5.ogg", Rows((1 << 20) + 40000, method + 2), method, 16384),
+            {"Data/A Cut Above The Rest.ttf", text, method}};
+        Write(out / ("raw/framed-" + number + ".zip"), BuildZip(framed));
+        Write(out / ("raw/framed-indexed-" + number + ".zip"), WithLookupIndex(BuildZip(framed)));
+        allFramed.entries.push_back(framed.entries[method == 8 ? 0 : method == 93 ? 1 : 2]);
+
+        RawArchive lying = framed;
+        for (RawEntry& entry : lying.entries)
+        {
+            if (!entry.data)
+                continue; // not in frames
+            std::string& data = *entry.data;
+            if (method == 8 && entry.extra && entry.extra->size() > 4 + 5 + 16)
+                (*entry.extra)[4 + 5 + 8] ^= 0x01; // the second frame's start, one byte off
+            else if (method == 93 && data.size() > 9 + 8)
+                std::swap_ranges(data.end() - 9 - 8, data.end() - 9 - 4,
+                                 data.end() - 9 - 4); // the last frame's two sizes
+            else if (data.size() > 100)
+                data[data.size() / 2] ^= 0x20; // a byte inside a frame
+        }
+        Write(out / ("raw/framed-lying-" + number + ".zip"), BuildZip(lying));
+    }
+    RawArchive referring;
+    referring.entries = {{"Data/test.png", Rows(5 * 4096, 1), 8},
+                         {"Data/32084__Zelvo__Orchestral_5of5.ogg", Rows((1 << 20) + 1000, 2), 8}};
+    for (RawEntry& entry : referring.entries)
+    {
+        std::string extra;
+        entry.data = CompressInFrames(8, entry.content, 4096, extra, true);
+        entry.extra = extra;
+    }
+    Write(out / "raw/framed-referring-back.zip", BuildZip(referring));
+    Write(out / "raw/framed-methods.zip", BuildZip(allFramed));
 
     int n = 0;
     for (const char* name : {"Data/test.png", "Data\\sub\\..\\test.png", "a/b/c/../../d", "/../x", "x/a/../../d",

@@ -7,7 +7,9 @@
 // PPMd's number), the patch serves it; otherwise the lookup goes
 // on to the first archive as before. Every name ListAssets lists is found by
 // FindAsset, or matched an entry that a check refused.
+#include "Compress.hpp"
 #include "FileData.hpp"
+#include "FramedData.hpp"
 #include "FuzzArchive.hpp"
 #include "LookupReport.hpp"
 #include "SearchPath.hpp"
@@ -75,6 +77,96 @@ bool Stretch(FuzzedDataProvider& in, RawArchive& archive, std::string& wanted)
     if (wanted == LongName256)
         wanted += std::string(by, 'x');
     return grew;
+}
+
+// Where in an entry's bytes its frame table is: the deflate frame field in the
+// central extra field, past its header; the Zstandard seek table at the end
+// of the data; for xz the index, also at the end. Empty when there is none.
+std::string* TableBytes(RawEntry& entry, std::size_t& from)
+{
+    if (entry.method == 8)
+    {
+        from = 4;
+        return entry.extra && entry.extra->size() > from ? &*entry.extra : nullptr;
+    }
+    const std::size_t tail = entry.method == 93 ? 17 : 64;
+    if (!entry.data || entry.data->size() < tail)
+        return nullptr;
+    from = entry.data->size() - tail;
+    return &*entry.data;
+}
+
+// Entries packed in small frames, chosen after every other choice (see
+// Stretch), so that inputs saved before there were any make the same
+// archive: 0 entries when the bytes run out. Each is an entry's payload,
+// or that payload repeated to a megabyte and more, which a whole load decodes
+// frame by frame on the pool, in deflate, Zstandard or xz, maybe with one lie
+// in its frame table or a frame. The payload stays what the entry holds.
+bool PackInFrames(FuzzedDataProvider& in, RawArchive& archive)
+{
+    const int count = in.ConsumeIntegralInRange(0, 2);
+    for (int i = 0; i < count; ++i)
+    {
+        RawEntry& entry = archive.entries[in.ConsumeIntegralInRange<std::size_t>(0, archive.entries.size() - 1)];
+        const std::uint16_t methods[] = {8, 93, 95};
+        entry.method = methods[in.ConsumeIntegralInRange<std::size_t>(0, std::size(methods) - 1)];
+        if (in.ConsumeIntegralInRange(0, 3) == 0)
+        {
+            const std::string unit = entry.content.empty() ? std::string("x") : entry.content;
+            const std::size_t size = (std::size_t{1} << 20) + in.ConsumeIntegralInRange<std::size_t>(0, 1 << 16);
+            entry.content.reserve(size);
+            while (entry.content.size() < size)
+                entry.content += unit;
+            entry.content.resize(size);
+        }
+        // Small frames, but few enough for the deflate frame field to list.
+        const std::uint32_t sizes[] = {1, 512, 4096, 16384};
+        const std::uint32_t frameSize = std::max(sizes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(sizes) - 1)],
+                                                 static_cast<std::uint32_t>(entry.content.size() / 256 + 1));
+        std::string extra;
+        const bool indexOnly = entry.method == 95 && in.ConsumeBool();
+        entry.data = indexOnly ? XzBlocks(entry.content, frameSize)
+                               : CompressInFrames(entry.method, entry.content, frameSize, extra, in.ConsumeBool());
+        entry.extra.reset();
+        if (!extra.empty())
+        {
+            // The Zip64 field ZipBuilder would write, before the frame field.
+            std::string zip64;
+            if (entry.zip64)
+            {
+                PutLittle(zip64, entry.content.size(), 8);
+                PutLittle(zip64, entry.data->size(), 8);
+                zip64 = ExtraField(1, 16, zip64);
+            }
+            entry.extra = zip64 + extra;
+            if (in.ConsumeBool())
+                *entry.extra += ExtraField(0x7075, 5, "\1abcd"); // a field of another writer's after it
+        }
+        std::size_t from = 0;
+        switch (in.ConsumeIntegralInRange(0, 3))
+        {
+        case 1: // four bytes of the table (a start, a size, the count) set to any value
+            if (std::string* table = TableBytes(entry, from))
+            {
+                const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(from, table->size() - 1);
+                const auto value = in.ConsumeIntegral<std::uint32_t>();
+                for (std::size_t k = 0; k < 4 && at + k < table->size(); ++k)
+                    (*table)[at + k] = static_cast<char>(value >> 8 * k);
+            }
+            break;
+        case 2: // a byte of the data flipped: a frame that does not decode, or not to its piece
+            if (!entry.data->empty())
+                (*entry.data)[in.ConsumeIntegralInRange<std::size_t>(0, entry.data->size() - 1)] ^=
+                    static_cast<char>(in.ConsumeIntegralInRange(1, 255));
+            break;
+        case 3: // the data cut short, by a frame's worth or less
+            entry.data->resize(entry.data->size() -
+                               std::min(entry.data->size(), in.ConsumeIntegralInRange<std::size_t>(1, frameSize)));
+            break;
+        default: break;
+        }
+    }
+    return count > 0;
 }
 
 // A name as a lookup compares it: ASCII letters folded, and a backslash (as
@@ -219,7 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeIntegralInRange(0, 7) == 0)
         cut = in.ConsumeIntegralInRange<std::size_t>(0, bytes.size());
     std::string wanted = PickName(in);
-    if (Stretch(in, archive, wanted))
+    // Both choices made, whichever changed the archive.
+    const bool stretched = Stretch(in, archive, wanted);
+    if (PackInFrames(in, archive) || stretched)
         bytes = BuildZip(archive);
     if (cut)
         bytes.resize(std::min(*cut, bytes.size()));
