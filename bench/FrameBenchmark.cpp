@@ -4,14 +4,14 @@
 // bench/make_pack_folder.py's meshes): one LoadAsset of a 256 MiB and a
 // 64 MiB entry on 1, 2, 4 and 8 cores (up to those present) beside the floor
 // (the unframed stream, already in memory, decoded whole on one thread by its
-// method's library, CRC-32 checked) and PhysicsFS on the unframed deflated
-// one; the archives' sizes; backward and random seeks in a 60 MiB entry of
+// method's library into pages already written, CRC-32 checked) and PhysicsFS
+// on the unframed deflated one; the archives' sizes; backward and random seeks in a 60 MiB entry of
 // each method, beside one frame's decode; 300 random seeks in a 20 MB framed
 // xz entry; pack's time in frames against without.
 //
 // Each load runs in a process of its own started under `taskset -c 0-(N-1)`
-// (the routes take turns, a fresh random order every round) and loads three
-// times. The loader's pool sizes itself from std::thread::hardware_concurrency,
+// (the routes take turns, a fresh random order every round) and loads twice.
+// The loader's pool sizes itself from std::thread::hardware_concurrency,
 // which counts the machine's cores, not the affinity mask: under taskset the
 // pool keeps a thread per core of the machine, sharing the N cores it may use.
 //   frame_benchmark RESULTS.json [--fixtures DIR] [--rounds N]
@@ -22,6 +22,7 @@
 #include "FileData.hpp"
 #include "SearchPath.hpp"
 
+#include <minizip/unzip.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr int LoadsPerProcess = 3;
+constexpr int LoadsPerProcess = 2;
 const char* const Methods[] = {"deflate", "zstd", "xz"};
 
 double MillisecondsSince(Clock::time_point start)
@@ -153,20 +154,66 @@ Packed PackMesh(const fs::path& folder, const std::string& tag, std::size_t size
     return packed;
 }
 
+// The one entry of an archive pack wrote, its packed bytes read raw: the
+// sizes, CRC and method from minizip's view of the central header, the data
+// after the local header at the archive's start (minizip opens no raw
+// Zstandard or xz entry).
+struct OnlyEntry
+{
+    std::string name;
+    LevelEntry entry;
+};
+
+OnlyEntry ReadOnlyEntry(const std::string& archive)
+{
+    const std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(archive.c_str()), unzClose);
+    unz_global_info64 global{};
+    unz_file_info64 info{};
+    char name[512];
+    if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK || global.number_entry != 1 ||
+        unzGoToFirstFile(zip.get()) != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+        throw std::runtime_error(archive + " should hold one entry");
+    std::ifstream in(archive, std::ios::binary);
+    unsigned char header[30];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const auto little = [&header](int at) { return static_cast<std::size_t>(header[at] | header[at + 1] << 8); };
+    if (!in || header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4 ||
+        little(26) != std::strlen(name))
+        throw std::runtime_error(archive + " should start with its entry");
+    OnlyEntry only{name,
+                   {static_cast<std::size_t>(info.uncompressed_size), static_cast<std::uint32_t>(info.crc),
+                    static_cast<std::uint16_t>(info.compression_method),
+                    std::string(static_cast<std::size_t>(info.compressed_size), '\0')}};
+    in.seekg(static_cast<std::streamoff>(30 + little(26) + little(28)));
+    in.read(only.entry.packed.data(), static_cast<std::streamsize>(only.entry.packed.size()));
+    if (!in)
+        throw std::runtime_error("cannot read " + archive);
+    return only;
+}
+
 // The child: one route over an archive of one entry, LoadsPerProcess times,
 // a line of milliseconds each.
 int RunRoute(const std::string& route, const std::string& archive, const std::string& name)
 {
     SetWorkingDirectorySearched(false);
-    const ThreadedLevelFixture level = ReadLevel(archive);
-    if (level.names.size() != 1 || level.names.front() != name)
+    const OnlyEntry only = ReadOnlyEntry(archive);
+    if (only.name != name)
     {
-        std::cerr << archive << " should hold " << name << " alone\n";
+        std::cerr << archive << " should hold " << name << "\n";
         return 1;
     }
+    const ThreadedLevelFixture level{archive, {name}, {only.entry}};
     ArchivePath = archive.c_str();
     if (route == "PhysicsFS")
         MountThreadedLevelInPhysFs(level);
+    // The floor decodes into pages already written: the decode alone.
+    std::unique_ptr<char[]> floorBuffer;
+    if (route == "floor")
+    {
+        floorBuffer.reset(new char[only.entry.size]);
+        std::memset(floorBuffer.get(), 1, only.entry.size);
+    }
     for (int n = 0; n < LoadsPerProcess; ++n)
     {
         const Clock::time_point start = Clock::now();
@@ -176,7 +223,7 @@ int RunRoute(const std::string& route, const std::string& archive, const std::st
         else if (route == "PhysicsFS")
             loaded = LoadLevelWithPhysFs(level, 1);
         else if (route == "floor")
-            loaded = DecodeFromMemory(level.entries.front());
+            loaded = DecodeIntoFromMemory(only.entry, floorBuffer.get());
         if (!loaded)
         {
             std::cerr << route << " of " << archive << " failed\n";
@@ -244,7 +291,7 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--route") == 0)
         return RunRoute(argv[2], argv[3], argv[4]);
     std::string results, fixtures;
-    int rounds = 5;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -298,7 +345,7 @@ int main(int argc, char** argv)
     {
         const std::size_t frame = method == "deflate" ? MiB : 8 * MiB;
         const Packed packed = PackMesh(folder, "frame" + std::to_string(frame / MiB), frame, method, false);
-        oneFrame[method] = ReadLevel(packed.archive).entries.front();
+        oneFrame[method] = ReadOnlyEntry(packed.archive).entry;
     }
 
     // Whole loads, each in a process of its own on N cores.
@@ -310,7 +357,8 @@ int main(int argc, char** argv)
         for (const unsigned n : coreCounts)
             loads.push_back({pair.entry, pair.method, "framed", "LoadAsset", pair.framed, n});
         loads.push_back({pair.entry, pair.method, "unframed", "LoadAsset", pair.whole, 1});
-        loads.push_back({pair.entry, pair.method, "unframed", "LoadAsset", pair.whole, coreCounts.back()});
+        if (pair.entry == "64 MiB" && coreCounts.size() > 1)
+            loads.push_back({pair.entry, pair.method, "unframed", "LoadAsset", pair.whole, coreCounts.back()});
         loads.push_back({pair.entry, pair.method, "floor", "floor", pair.whole, 1});
         if (pair.method == "deflate")
             loads.push_back({pair.entry, pair.method, "PhysicsFS", "PhysicsFS", pair.whole, 1});
@@ -332,6 +380,7 @@ int main(int argc, char** argv)
             seeks.push_back({pair.method, "unframed", &pair.whole});
         }
     std::map<std::string, std::vector<double>> frameDecode;
+    std::vector<char> frameBuffer(8 * MiB, 1);
     std::vector<double> xz300;
     constexpr std::size_t SeekRead = 64 * KiB;
     const auto seekSize = static_cast<std::int64_t>(60 * MiB);
@@ -347,7 +396,7 @@ int main(int argc, char** argv)
     {
         std::cout << "round " << round + 1 << " of " << rounds << "\n" << std::flush;
         std::shuffle(order.begin(), order.end(), random);
-        std::vector<std::int64_t> scattered(20);
+        std::vector<std::int64_t> scattered(10);
         for (std::int64_t& position : scattered)
             position = static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(seekSize - SeekRead));
         for (const std::size_t i : order)
@@ -375,7 +424,7 @@ int main(int argc, char** argv)
                 for (const std::string method : Methods)
                 {
                     const Clock::time_point start = Clock::now();
-                    if (!DecodeFromMemory(oneFrame[method]))
+                    if (!DecodeIntoFromMemory(oneFrame[method], frameBuffer.data()))
                         return 1;
                     frameDecode[method].push_back(MillisecondsSince(start));
                 }
