@@ -5,9 +5,10 @@
 // 64 MiB entry on 1, 2, 4 and 8 cores (up to those present) beside the floor
 // (the unframed stream, already in memory, decoded whole on one thread by its
 // method's library into pages already written, CRC-32 checked) and PhysicsFS
-// on the unframed deflated one; the archives' sizes; backward and random seeks in a 60 MiB entry of
-// each method, beside one frame's decode; 300 random seeks in a 20 MB framed
-// xz entry; pack's time in frames against without.
+// on the unframed deflated one; the archives' sizes; backward and random
+// seeks in a 60 MiB entry of each method, beside one frame's decode; 300
+// random seeks in a 20 MB framed xz entry; pack's time in frames against
+// without.
 //
 // Each load runs in a process of its own started under `taskset -c 0-(N-1)`
 // (the routes take turns, a fresh random order every round) and loads twice.
