@@ -775,20 +775,19 @@ struct DecompressContextFree
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-// The entry decoded whole from memory with fresh state, its CRC checked; null
-// when anything is wrong.
-std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
+// The entry decoded whole from memory with fresh state into `data`, its CRC
+// checked; false when anything is wrong.
+bool DecodeEntryInto(const LevelEntry& entry, char* data)
 {
-    std::unique_ptr<char[]> data(new char[entry.size + 1]);
     const auto* in = reinterpret_cast<const std::uint8_t*>(entry.packed.data());
-    auto* out = reinterpret_cast<std::uint8_t*>(data.get());
+    auto* out = reinterpret_cast<std::uint8_t*>(data);
     std::size_t produced = 0;
     bool decoded = false;
     switch (entry.method)
     {
     case 0:
         decoded = entry.packed.size() == entry.size;
-        std::memcpy(data.get(), entry.packed.data(), std::min(entry.size, entry.packed.size()));
+        std::memcpy(data, entry.packed.data(), std::min(entry.size, entry.packed.size()));
         produced = entry.size;
         break;
     case 8: {
@@ -800,7 +799,7 @@ std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
     }
     case 12: {
         auto length = static_cast<unsigned>(entry.size);
-        decoded = BZ2_bzBuffToBuffDecompress(data.get(), &length, const_cast<char*>(entry.packed.data()),
+        decoded = BZ2_bzBuffToBuffDecompress(data, &length, const_cast<char*>(entry.packed.data()),
                                              static_cast<unsigned>(entry.packed.size()), 0, 0) == BZ_OK;
         produced = length;
         break;
@@ -809,7 +808,7 @@ std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
         // ZIP's 4-byte header, then the properties and raw LZMA1.
         lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (entry.packed.size() < 9 || lzma_properties_decode(&filters[0], nullptr, in + 4, 5) != LZMA_OK)
-            return nullptr;
+            return false;
         const std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
             static_cast<lzma_options_lzma*>(filters[0].options), std::free);
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -833,11 +832,15 @@ std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
                                             &produced, entry.size) == LZMA_OK;
         break;
     }
-    default: return nullptr;
+    default: return false;
     }
-    if (!decoded || produced != entry.size || LoaderCrc32(data.get(), entry.size) != entry.crc)
-        return nullptr;
-    return data;
+    return decoded && produced == entry.size && LoaderCrc32(data, entry.size) == entry.crc;
+}
+
+std::unique_ptr<char[]> DecodeEntry(const LevelEntry& entry)
+{
+    std::unique_ptr<char[]> data(new char[entry.size + 1]);
+    return DecodeEntryInto(entry, data.get()) ? std::move(data) : nullptr;
 }
 } // namespace
 
@@ -894,6 +897,11 @@ const MethodFixture& MethodFiles()
         return files;
     }();
     return made;
+}
+
+bool DecodeIntoFromMemory(const LevelEntry& entry, char* data)
+{
+    return DecodeEntryInto(entry, data);
 }
 
 bool DecodeFromMemory(const LevelEntry& entry)

@@ -247,6 +247,9 @@ const MethodFixture& MethodFiles();
 // method's library with fresh state (as the loader makes a decoder per read)
 // into a new buffer, and its CRC-32 checked.
 bool DecodeFromMemory(const LevelEntry& entry);
+// The same into `data` (entry.size bytes, already written to): the decode
+// alone, without the new pages' faults.
+bool DecodeIntoFromMemory(const LevelEntry& entry, char* data);
 // The same after what a reader that keeps no handle between calls must do
 // first: open the archive, read the packed bytes at `offset` and close it.
 bool DecodeFromFile(const std::string& archive, std::uint64_t offset, const LevelEntry& entry);

@@ -6,8 +6,9 @@
 # bench/results/lookup.svg and level.svg, prints bench/README.md's tables, then
 # measures the peak heap of reading one 64 MiB entry with massif. Last,
 # AssetStream's targets (bench/results/stream.json and bench/README.md's
-# "Streaming" table), and on Linux the watcher's (bench/results/watcher.json,
-# the "Hot reload" table).
+# "Streaming" table), the level loaded again and again, big assets in frames
+# (bench/results/frames.json, the "Big assets in frames" table), and on Linux
+# the watcher's (bench/results/watcher.json, the "Hot reload" table).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/scripts/common.sh"
@@ -36,6 +37,11 @@ echo
 
 echo
 "$ROOT/build/bench/loadjob_benchmark" "$ROOT/bench/results/loadjob.json"
+
+if [ -x "$ROOT/build/bench/frame_benchmark" ]; then
+    echo
+    "$ROOT/build/bench/frame_benchmark" "$ROOT/bench/results/frames.json"
+fi
 
 if [ -x "$ROOT/build/bench/watcher_benchmark" ]; then
     echo
