@@ -113,7 +113,7 @@ Framed DeflatePieces(const std::string& content, int flush = Z_FULL_FLUSH, std::
     if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     Framed framed;
-    framed.data.resize(deflateBound(&stream, content.size()) + content.size() / frameSize * 16 + 64);
+    framed.data.resize(deflateBound(&stream, static_cast<uLong>(content.size())) + content.size() / frameSize * 16 + 64);
     stream.next_out = reinterpret_cast<Bytef*>(framed.data.data());
     stream.avail_out = static_cast<uInt>(framed.data.size());
     for (std::size_t at = 0; at < content.size(); at += frameSize)
