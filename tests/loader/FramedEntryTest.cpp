@@ -319,6 +319,9 @@ TEST(FramedEntry, NoFramesWhereTheyCannotPay)
 // and a file the tool wrote with a seek table's skippable frame after them.
 TEST(FramedEntry, ZstdToolFramesAreUsed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zstd tool is run on the Linux legs; Wine cannot start it";
+#endif
     const ScratchDir scratch;
     const std::string& content = Big();
     std::string data;
